@@ -2,6 +2,8 @@
 // and finds sectors by their ID among the records of a track.
 #include "d88/d88_image.h"
 
+#include <sys/stat.h>
+
 #include <cstring>
 
 // The image stream's buffer. Every sector read scans its track from the first
@@ -102,18 +104,36 @@ bool D88Image::Open(const char* path) {
   ClearSelection();
   m_file = fopen(path, "rb");
   if (!m_file) return false;
+  struct stat st;
+  if (fstat(fileno(m_file), &st) != 0 || S_ISDIR(st.st_mode)) {
+    fclose(m_file);
+    m_file = nullptr;
+    return false;
+  }
+  m_fileSize = st.st_size;
   if (!g_streamBufferOwner && setvbuf(m_file, g_streamBuffer, _IOFBF, kStreamBufferSize) == 0)
     g_streamBufferOwner = this;
 
   uint8_t header[kDiskHeaderSize];
   int64_t offset = 0;
-  while (m_diskCount < kMaxDisks) {
+  m_chainStop = kChainHeaderCut;
+  for (;;) {
+    m_chainEnd = offset;
+    if (m_diskCount == kMaxDisks) {
+      m_chainStop = kChainDiskLimit;
+      break;
+    }
     if (!SeekTo(offset) || fread(header, 1, sizeof(header), m_file) != sizeof(header)) break;
     m_diskOffsets[m_diskCount++] = offset;
     uint32_t diskSize = (uint32_t)ReadLE32(header + kDiskSizeOffset);
     // A disk too small to hold its own header leaves nothing to say where the
     // next one starts; following it would find the same header over and over.
-    if (diskSize < (uint32_t)kDiskHeaderSize) break;
+    if (diskSize < (uint32_t)kDiskHeaderSize) {
+      m_chainStop = kChainSmallDisk;
+      m_chainEnd = offset + kDiskHeaderSize;
+      m_chainStopDiskSize = diskSize;
+      break;
+    }
     offset += diskSize;
   }
   return true;

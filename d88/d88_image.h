@@ -60,6 +60,16 @@ class D88Image {
   void SetSectorRange(int first, int last);
 
   int GetDiskCount() const { return m_diskCount; }
+
+  // Why Open's walk over the disk headers stopped.
+  enum DiskChainStop { kChainHeaderCut, kChainDiskLimit, kChainSmallDisk };
+  DiskChainStop GetChainStop() const { return m_chainStop; }
+  // kChainHeaderCut, kChainDiskLimit: where the next disk header would begin;
+  // kChainSmallDisk: the end of the last disk's header.
+  int64_t GetChainEnd() const { return m_chainEnd; }
+  uint32_t GetChainStopDiskSize() const { return m_chainStopDiskSize; }
+  int64_t GetFileSize() const { return m_fileSize; }
+  int GetFileDescriptor() const { return m_file ? fileno(m_file) : -1; }
   int GetCurrentDisk() const { return m_currentDisk; }
 
   // True when disk `index` is now selected. A failure leaves no disk selected.
@@ -108,6 +118,10 @@ class D88Image {
   int ScanForSector(int track, int c, int h, int r, int n, uint8_t* buf, int maxLen);
 
   FILE* m_file;
+  int64_t m_fileSize = 0;
+  DiskChainStop m_chainStop = kChainHeaderCut;
+  int64_t m_chainEnd = 0;
+  uint32_t m_chainStopDiskSize = 0;
   int32_t m_currentDisk;
   int32_t m_diskCount;
   int32_t m_firstSector;

@@ -138,3 +138,28 @@ int ExpandLzss(const uint8_t* src, int fileSize, FILE* out) {
   }
   return (int)(in - src);
 }
+
+int ExpandLzss(const uint8_t* src, int fileSize, uint8_t* out) {
+  InitLzssWindow();
+  const uint8_t* in = src;
+  unsigned pos = kLzssFirstWritePosition;
+  int done = 0;
+  while (done < fileSize) {
+    unsigned flags = *in++;
+    for (int t = 0; t < 8 && done < fileSize; ++t, flags >>= 1) {
+      if (flags & 1) {
+        g_lzssWindow[pos] = out[done++] = *in++;
+        pos = (pos + 1) & 0xFFF;
+      } else {
+        unsigned from;
+        int length = ReadPair(&in, &from);
+        for (int k = 0; k < length && done < fileSize; ++k) {
+          g_lzssWindow[pos] = out[done++] = g_lzssWindow[from];
+          pos = (pos + 1) & 0xFFF;
+          from = (from + 1) & 0xFFF;
+        }
+      }
+    }
+  }
+  return (int)(in - src);
+}

@@ -26,4 +26,7 @@ void InitLzssWindow();
 // the caller bounds every read by making that many bytes readable at src.
 int ExpandLzss(const uint8_t* src, int fileSize, FILE* out);
 
+// The same expansion into out, which has room for fileSize bytes.
+int ExpandLzss(const uint8_t* src, int fileSize, uint8_t* out);
+
 #endif  // ZELVRIN_LZSS_LZSS_H_
