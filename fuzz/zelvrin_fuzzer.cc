@@ -1,12 +1,17 @@
 // Property: whatever image it is given, the tool finishes its walk with status
-// 0 or 2, and every file it creates is a plain file in its working directory
-// under a name of the naming rule: four characters, the disk character (code
-// 65 to 128) and the slot number 000 to 335.
+// 0 or 2, every file it creates is a plain file in its working directory
+// under a name of the naming rule (four characters, the disk character, code
+// 65 to 128, and the slot number 000 to 335), and nothing outside the working
+// directory changes: not the image, not a file that links in the working
+// directory lead to.
 //
 // The input is the image. The tool runs in-process in a scratch folder that
-// holds only the image and an empty working folder; afterwards the scratch
-// folder must hold nothing else and the working folder only such names, which
-// are then removed for the next input.
+// holds the image, a file outside the working folder and the working folder,
+// in which A000 is a symbolic link and A001 a hard link to that outside file.
+// Afterwards the image and the outside file must hold their bytes, the
+// scratch folder nothing else, and the working folder only plain files of
+// such names (or the links, where the image had no such entry), which are
+// then removed for the next input.
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -31,11 +36,14 @@ namespace {
 
 const char kImageName[] = "image.d88";
 const char kWorkName[] = "out";
+const char kOutsideName[] = "outside";
+const char kOutsideBytes[] = "a file outside the working folder\n";
 
-std::string g_root, g_image, g_work;
+std::string g_root, g_image, g_work, g_outside;
 
 void RemoveScratch() {
   unlink(g_image.c_str());
+  unlink(g_outside.c_str());
   rmdir(g_work.c_str());
   rmdir(g_root.c_str());
 }
@@ -47,6 +55,7 @@ void MakeScratch() {
   g_root = root;
   g_image = root + "/" + kImageName;
   g_work = root + "/" + kWorkName;
+  g_outside = root + "/" + kOutsideName;
   FUZZ_CHECK(mkdir(g_work.c_str(), 0700) == 0, "cannot create %s", g_work.c_str());
   atexit(RemoveScratch);
 }
@@ -78,12 +87,36 @@ void SilenceTool(int* argc, char*** argv) {
 #endif
 }
 
-void WriteImage(const uint8_t* data, size_t size) {
-  FILE* f = fopen(g_image.c_str(), "wb");
-  FUZZ_CHECK(f != nullptr, "cannot write %s", g_image.c_str());
+void WriteFile(const std::string& path, const uint8_t* data, size_t size) {
+  FILE* f = fopen(path.c_str(), "wb");
+  FUZZ_CHECK(f != nullptr, "cannot write %s", path.c_str());
   bool ok = size == 0 || fwrite(data, 1, size, f) == size;
   ok = fclose(f) == 0 && ok;
-  FUZZ_CHECK(ok, "cannot write %s", g_image.c_str());
+  FUZZ_CHECK(ok, "cannot write %s", path.c_str());
+}
+
+bool HoldsBytes(const std::string& path, const uint8_t* data, size_t size) {
+  FILE* f = fopen(path.c_str(), "rb");
+  if (!f) return false;
+  std::vector<uint8_t> got(size + 1);
+  size_t n = fread(got.data(), 1, got.size(), f);
+  fclose(f);
+  return n == size && (size == 0 || memcmp(got.data(), data, size) == 0);
+}
+
+// The outside file, and the two links to it that stand in the working folder.
+void PlantLinks() {
+  WriteFile(g_outside, (const uint8_t*)kOutsideBytes, sizeof(kOutsideBytes) - 1);
+  std::string symbolic = g_work + "/A000", hard = g_work + "/A001";
+  FUZZ_CHECK(symlink(g_outside.c_str(), symbolic.c_str()) == 0, "cannot link %s", symbolic.c_str());
+  FUZZ_CHECK(link(g_outside.c_str(), hard.c_str()) == 0, "cannot link %s", hard.c_str());
+}
+
+// A planted link that the run left in place (its image had no such entry).
+bool IsPlantedLink(const std::string& name, const struct stat& st) {
+  struct stat outside;
+  if (name == "A000") return S_ISLNK(st.st_mode);
+  return name == "A001" && stat(g_outside.c_str(), &outside) == 0 && st.st_ino == outside.st_ino;
 }
 
 bool IsOutputName(const char* name) {
@@ -119,14 +152,17 @@ std::vector<std::string> List(const std::string& dir) {
 // working folder has a name of the rule and is a plain file. Removes them.
 void CheckAndClearOutput() {
   for (const std::string& name : List(g_root))
-    FUZZ_CHECK(name == kImageName || name == kWorkName, "file outside the working folder: %s (%s)",
-               name.c_str(), Hex(name.c_str()).c_str());
+    FUZZ_CHECK(name == kImageName || name == kWorkName || name == kOutsideName,
+               "file outside the working folder: %s (%s)", name.c_str(), Hex(name.c_str()).c_str());
+  FUZZ_CHECK(HoldsBytes(g_outside, (const uint8_t*)kOutsideBytes, sizeof(kOutsideBytes) - 1),
+             "the file outside the working folder changed");
   for (const std::string& name : List(g_work)) {
     FUZZ_CHECK(IsOutputName(name.c_str()), "output name outside the rule: %s",
                Hex(name.c_str()).c_str());
     std::string path = g_work + "/" + name;
     struct stat st;
-    FUZZ_CHECK(lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode), "%s is not a plain file",
+    FUZZ_CHECK(lstat(path.c_str(), &st) == 0, "cannot look at %s", name.c_str());
+    FUZZ_CHECK(S_ISREG(st.st_mode) || IsPlantedLink(name, st), "%s is not a plain file",
                name.c_str());
     FUZZ_CHECK(unlink(path.c_str()) == 0, "cannot remove %s", path.c_str());
   }
@@ -141,7 +177,8 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  WriteImage(data, size);
+  WriteFile(g_image, data, size);
+  PlantLinks();
   // The fuzzer's own paths (corpus, artifacts) may be relative: come back.
   int home = open(".", O_RDONLY | O_DIRECTORY);
   FUZZ_CHECK(home >= 0 && chdir(g_work.c_str()) == 0, "cannot enter %s", g_work.c_str());
@@ -153,6 +190,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   close(home);
 
   FUZZ_CHECK(status == 0 || status == 2, "status %d", status);
+  FUZZ_CHECK(HoldsBytes(g_image, data, size), "the image changed");
   CheckAndClearOutput();
   return 0;
 }

@@ -23,12 +23,14 @@
 
 #include "tests/support/image_builder.h"
 #include "tests/support/run_tool.h"
+#include "tests/support/test_bytes.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using zelvrin_test::Bytes;
 using zelvrin_test::FileHeaderBytes;
+using zelvrin_test::FollowsNamingRule;
 using zelvrin_test::ReadFileBytes;
 using zelvrin_test::RunTool;
 using zelvrin_test::TempDir;
@@ -186,15 +188,6 @@ std::string Difference(const std::string& first, const std::string& second) {
   return "first difference at byte " + std::to_string(at) + " (" + std::to_string(first.size()) +
          " and " + std::to_string(second.size()) + " bytes): " + Hex(first, at) + " vs " +
          Hex(second, at);
-}
-
-bool FollowsNamingRule(const std::string& name) {
-  if (name.size() != 4) return false;
-  unsigned first = (uint8_t)name[0];
-  if (first < 65 || first > 128) return false;
-  for (size_t i = 1; i < 4; ++i)
-    if (name[i] < '0' || name[i] > '9') return false;
-  return std::stoi(name.substr(1)) <= 335;
 }
 
 // The name as it stands and in hex, since it may hold any byte.

@@ -2,6 +2,7 @@
 // folder, and standard output, standard error, the status and every file the
 // run leaves are compared byte for byte.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -19,17 +20,26 @@
 #include "tests/support/image_builder.h"
 #include "tests/support/lzss_encoder.h"
 #include "tests/support/run_tool.h"
+#include "tests/support/test_bytes.h"
 
 namespace {
 
 using zelvrin_test::Bytes;
 using zelvrin_test::EncodeLzss;
 using zelvrin_test::FileHeaderBytes;
+using zelvrin_test::Join;
 using zelvrin_test::LzssEncodeOptions;
+using zelvrin_test::Noise;
+using zelvrin_test::OutputName;
+using zelvrin_test::PlainLzss;
+using zelvrin_test::Prose;
 using zelvrin_test::ReadFileBytes;
+using zelvrin_test::RunOptions;
 using zelvrin_test::RunTool;
+using zelvrin_test::SameBytes;
 using zelvrin_test::SharedDir;
 using zelvrin_test::TempDir;
+using zelvrin_test::Text;
 using zelvrin_test::ToolRun;
 using zelvrin_test::VolumeBuilder;
 using zelvrin_test::WriteFileBytes;
@@ -37,6 +47,7 @@ using zelvrin_test::WriteFileBytes;
 // The image lies in the run's own folder under a name the tool never makes,
 // and is passed by that relative name, which every launcher understands.
 const char kImageName[] = "image.d88";
+const int kDirEntries = 336;
 
 // Text and bytes
 
@@ -60,72 +71,11 @@ bool UnderLauncher() {
   return launcher && *launcher;
 }
 
-std::string HexAround(const std::string& bytes, size_t at, size_t from) {
-  std::string out;
-  char cell[8];
-  for (size_t i = from; i < bytes.size() && i < at + 16; ++i) {
-    snprintf(cell, sizeof(cell), i == at ? "[%02x]" : " %02x", (unsigned)(uint8_t)bytes[i]);
-    out += cell;
-  }
-  return out;
-}
-
-::testing::AssertionResult SameBytes(const std::string& expected, const std::string& actual) {
-  if (expected == actual) return ::testing::AssertionSuccess();
-  size_t at = 0;
-  while (at < expected.size() && at < actual.size() && expected[at] == actual[at]) ++at;
-  size_t from = at >= 16 ? at - 16 : 0;
-  return ::testing::AssertionFailure()
-         << "first difference at byte " << at << " (expected " << expected.size() << " bytes, got "
-         << actual.size() << "); bytes from " << from << ":\n  expected"
-         << HexAround(expected, at, from) << "\n  actual  " << HexAround(actual, at, from);
-}
-
-::testing::AssertionResult SameBytes(const Bytes& expected, const Bytes& actual) {
-  return SameBytes(std::string(expected.begin(), expected.end()),
-                   std::string(actual.begin(), actual.end()));
-}
-
-Bytes Text(const std::string& s) {
-  return Bytes(s.begin(), s.end());
-}
-
-Bytes Join(Bytes a, const Bytes& b) {
-  a.insert(a.end(), b.begin(), b.end());
-  return a;
-}
-
 Bytes Take(const Bytes& b, size_t n) {
   return Bytes(b.begin(), b.begin() + (std::ptrdiff_t)n);
 }
 
-// Bytes 1 to 255 only: a zero-filled gap can never be mistaken for content.
-Bytes Noise(size_t n, uint32_t seed) {
-  Bytes b(n);
-  uint32_t x = seed * 2654435761u + 12345u;
-  for (uint8_t& v : b) {
-    x = x * 1664525u + 1013904223u;
-    v = (uint8_t)(1 + (x >> 24) % 255);
-  }
-  return b;
-}
-
-// Text that the encoder packs well, cut to n bytes.
-Bytes Prose(size_t n) {
-  std::string s;
-  for (int i = 1; s.size() < n; ++i)
-    s += "Line " + std::to_string(i) + ": the caravan waits at the well until the moon rises.\n";
-  return Text(s.substr(0, n));
-}
-
 // What a run must give
-
-// Output name: the disk character (65 + disk index, on past 'Z') and the slot.
-std::string Name(int disk, int slot) {
-  char digits[8];
-  snprintf(digits, sizeof(digits), "%03d", slot);
-  return std::string(1, (char)(65 + disk)) + digits;
-}
 
 // The report line of an entry whose first sector gave these sizes.
 std::string ReportLine(int slot, int b0, int b1, int b2, int fileSize, int packedSize) {
@@ -146,13 +96,13 @@ std::string HeaderUnread(int track, int sector) {
          std::to_string(sector) + ")";
 }
 
-std::string ReadShort(int got, int want, int track, int sector) {
-  return "read " + std::to_string(got) + " of " + std::to_string(want) + " bytes (track " +
-         std::to_string(track) + ", sector " + std::to_string(sector) +
-         " onward); the rest is written as zeros";
+std::string SectorsBad(int bad, int of, int track, int sector) {
+  return std::to_string(bad) + " of " + std::to_string(of) +
+         " sectors missing or short (first: track " + std::to_string(track) + ", sector " +
+         std::to_string(sector) + "); what was not read is written as zeros";
 }
 
-const char kRunsPast[] = "content runs past the sectors read; the rest is written as zeros";
+const char kRunsPast[] = "content runs past the file's sectors; the rest is written as zeros";
 const char kDirectoryUnread[] =
     "cannot read the volume directory (track 1, sector 1); disk skipped";
 
@@ -211,11 +161,16 @@ class ImageMaker {
   Bytes& File(int disk, int slot) { return files_.at({disk, slot}); }
   void SetFile(int disk, int slot, const Bytes& content) { files_[{disk, slot}] = content; }
   void Problem(int disk, int slot, const std::string& text) {
-    problems_.insert({{disk, slot}, "zelvrin: " + Name(disk, slot) + ": " + text + "\n"});
+    problems_.insert({{disk, slot}, "zelvrin: " + OutputName(disk, slot) + ": " + text + "\n"});
   }
   void DiskProblem(int disk, const std::string& text) {
     problems_.insert(
         {{disk, -1}, "zelvrin: disk " + std::to_string(disk + 1) + ": " + text + "\n"});
+  }
+  // What the chain of disks left unwalked: said before anything else.
+  void ChainProblem(int diskNumber, const std::string& text) {
+    problems_.insert(
+        {{-1, -1}, "zelvrin: disk " + std::to_string(diskNumber) + ": " + text + "\n"});
   }
   // A disk the run never lists: none of its lines, files or problems appear.
   void Unlisted(int disk) {
@@ -235,7 +190,8 @@ class ImageMaker {
     for (const auto& [key, line] : lines_) s.expect.out += line;
     for (const auto& [key, line] : problems_) s.expect.err += line;
     s.expect.status = problems_.empty() ? 0 : 2;
-    for (const auto& [key, content] : files_) s.expect.files[Name(key.first, key.second)] = content;
+    for (const auto& [key, content] : files_)
+      s.expect.files[OutputName(key.first, key.second)] = content;
     return s;
   }
 
@@ -265,7 +221,7 @@ void ExpectFiles(const TempDir& dir, const Files& files, const std::set<std::str
   std::sort(expectedNames.begin(), expectedNames.end());
   EXPECT_EQ(expectedNames, names) << "files in the working folder";
   for (const auto& [name, content] : files) {
-    if (!std::filesystem::is_regular_file(dir.File(name))) {
+    if (!std::filesystem::is_regular_file(std::filesystem::symlink_status(dir.File(name)))) {
       ADD_FAILURE() << name << " is not a regular file";
       continue;
     }
@@ -298,6 +254,16 @@ void CheckRows(const std::vector<Row>& rows) {
   }
 }
 
+// The reason the system gives for a failure: Linux's text for `error`, or
+// under Wine whatever Windows said after `prefix`.
+std::string Reason(const ToolRun& run, const std::string& prefix, int error) {
+  size_t at = run.err.find(prefix);
+  if (UnderLauncher() && at != std::string::npos)
+    return run.err.substr(at + prefix.size(),
+                          run.err.find_first_of("\r\n", at) - at - prefix.size());
+  return strerror(error);
+}
+
 // Command line
 
 TEST(E2eCommandLine, WrongCallsPrintOneMessageAndTouchNothing) {
@@ -318,6 +284,8 @@ TEST(E2eCommandLine, WrongCallsPrintOneMessageAndTouchNothing) {
       {"three arguments", {kImageName, "x", "y"}, usage},
       // The Shift_JIS open error, bytes as stored, no code page conversion.
       {"a path that does not exist", {"missing.d88"}, openError},
+      // A folder holds no disk image, wherever it may be opened.
+      {"a directory", {"."}, openError},
   };
   ImageMaker maker;
   maker.Stored(0, 0, 6, Text("would be written by a run"));
@@ -367,9 +335,13 @@ TEST(E2eReport, LinesOfStoredAndCompressedEntriesByteForByte) {
   CheckScenario({volume.Build(), expect});
 }
 
+// Fewer bytes than one disk header: no disk, and the run says so.
 Scenario NoDisk(size_t bytes) {
   Scenario s;
   s.image = Noise(bytes, 7);
+  s.expect.err = "zelvrin: disk 1: the image holds no disk (" + std::to_string(bytes) +
+                 (bytes == 1 ? " byte" : " bytes") + "; a disk header needs 688)\n";
+  s.expect.status = 2;
   return s;
 }
 
@@ -408,8 +380,9 @@ Scenario ZeroEntry() {
 
 TEST(E2eDiskWalk, EdgesOfTheWalk) {
   CheckRows({
-      // No D88 disk header fits: no disk, nothing printed, status 0.
+      // No D88 disk header fits: no disk, no report line.
       {"empty image file", NoDisk(0)},
+      {"1-byte image file", NoDisk(1)},
       {"687-byte image file", NoDisk(687)},
       {"a disk with all entries FF, then a disk with a file", EmptyDiskThenFiles()},
       {"slots 0 and 2 used, 1 empty", GapInSlots()},
@@ -427,12 +400,15 @@ TEST(E2eDiskWalk, SixtyFourDisksAtMost) {
   for (int disk = 0; disk < 65; ++disk)
     m.Stored(disk, disk, 6, Text("disk " + std::to_string(disk + 1)));
   m.Unlisted(64);
+  m.ChainProblem(65, "not walked: " + std::to_string(m.Disk(64).Build().size()) +
+                         " bytes after the last disk (at most 64 disks are read)");
   Scenario s = m.Make();
   ASSERT_EQ(1u, s.expect.files.count("\x80"
                                      "063"));
   TempDir dir;
   ToolRun run = RunOnImage(dir, s.image);
   EXPECT_TRUE(SameBytes(Console(s.expect.out), run.out)) << "standard output";
+  EXPECT_EQ(0u, run.err.find(Console(s.expect.err))) << run.err;
   // Windows refuses or re-reads some of these names; its own tests show that.
   if (UnderLauncher()) return;
   ExpectRun(dir, run, s.expect);
@@ -469,7 +445,9 @@ Scenario ZeroDiskSize() {
   disk.SetDiskSize(0);
   Scenario s;
   s.image = disk.Build();
-  s.expect.err = "zelvrin: disk 1: " + std::string(kDirectoryUnread) + "\n";
+  s.expect.err = "zelvrin: disk 2: not walked: " + std::to_string(s.image.size() - 688) +
+                 " bytes after the last disk (disk 1 gives a disk size of 0)\n" +
+                 "zelvrin: disk 1: " + kDirectoryUnread + "\n";
   s.expect.status = 2;
   return s;
 }
@@ -507,13 +485,17 @@ Scenario HeaderMissing() {
   m.Line(0, 3, "FILE003: 0c 00 02 => TRACK = 02 SECTOR = 03 SIZE = 0000 \n");
   m.SetFile(0, 3, {});
   m.Problem(0, 3, "cannot read the file header (track 2, sector 3)");
-  m.Problem(0, 3, "read 0 of 2048 bytes (track 2, sector 3 onward); the rest is written as zeros");
+  m.Problem(0, 3,
+            "2 of 2 sectors missing or short (first: track 2, sector 3); what was not read is "
+            "written as zeros");
   return m.Make();
 }
 
 // A first sector of 5 bytes: 78 00 AA BB 78. The sizes are 0078 and
 // 0078 + (0 << 8), stored; the previous entry's header had 06 in byte 5,
-// which would make fileSize 0678 and the body compressed.
+// which would make fileSize 0678 and the body compressed. Sizes from a header
+// that was not read whole say nothing of the content, so nothing is said of
+// the content running past the sectors either.
 Scenario HeaderOfFiveBytes() {
   ImageMaker m;
   m.Stored(0, 0, 6, Noise(0x0612, 3));
@@ -522,8 +504,7 @@ Scenario HeaderOfFiveBytes() {
   m.Line(0, 1, "FILE001: 0c 00 01 => TRACK = 02 SECTOR = 03 SIZE = 0078 \n");
   m.SetFile(0, 1, Bytes(0x78, 0));
   m.Problem(0, 1, HeaderUnread(2, 3));
-  m.Problem(0, 1, ReadShort(0, 1024, 2, 3));
-  m.Problem(0, 1, kRunsPast);
+  m.Problem(0, 1, SectorsBad(1, 1, 2, 3));
   return m.Make();
 }
 
@@ -538,9 +519,9 @@ Scenario EntriesBeyondTheDisk() {
   m.SetFile(0, 0, {});
   m.SetFile(0, 1, {});
   m.Problem(0, 0, HeaderUnread(13107, 1));
-  m.Problem(0, 0, ReadShort(0, 260096, 13107, 1));
+  m.Problem(0, 0, SectorsBad(254, 254, 13107, 1));
   m.Problem(0, 1, HeaderUnread(13106, 5));
-  m.Problem(0, 1, ReadShort(0, 261120, 13106, 5));
+  m.Problem(0, 1, SectorsBad(255, 255, 13106, 5));
   return m.Make();
 }
 
@@ -549,6 +530,61 @@ TEST(E2eDamagedWalk, UnreadableHeaderGivesZeroSizesNeverAnEarlierOnes) {
       {"first sector missing", HeaderMissing()},
       {"first sector of 5 bytes", HeaderOfFiveBytes()},
       {"entries beyond the last track", EntriesBeyondTheDisk()},
+  });
+}
+
+// Bytes of the image file that the chain of disks does not reach are said
+// before the walk; the disks found are walked as always.
+Scenario TwoDisksThen(const Bytes& tail) {
+  ImageMaker m(2);
+  m.Stored(0, 0, 6, Text("disk 1"));
+  m.Stored(1, 0, 6, Text("disk 2"));
+  Scenario s = m.Make();
+  s.image = Join(s.image, tail);
+  return s;
+}
+
+std::string NotWalked(int disk, size_t bytes, const std::string& why) {
+  return "zelvrin: disk " + std::to_string(disk) + ": not walked: " + std::to_string(bytes) +
+         (bytes == 1 ? " byte" : " bytes") + " after the last disk (" + why + ")\n";
+}
+
+// Disk 2 gives a disk size of 0 and a third disk follows: the chain cannot
+// say where disk 3 starts. Disk 2 is walked, but its tracks lie beyond its
+// size; the bytes after its header are not walked.
+Scenario ZeroSizeBeforeMoreDisks() {
+  ImageMaker m(3);
+  m.Stored(0, 0, 6, Text("disk 1"));
+  m.Stored(1, 0, 6, Text("disk 2"));
+  m.Stored(2, 0, 6, Text("disk 3"));
+  Scenario s = m.Make();
+  zelvrin_test::DiskBuilder second = m.Disk(1).ToDisk();
+  second.SetDiskSize(0);
+  Bytes first = m.Disk(0).Build(), secondBytes = second.Build(), third = m.Disk(2).Build();
+  s.image = zelvrin_test::Concat({first, secondBytes, third});
+  s.expect.out = ReportLine(0, 6, 0, 1, 6, 6);
+  s.expect.files = {{"A000", Text("disk 1")}};
+  s.expect.err =
+      NotWalked(3, secondBytes.size() - 688 + third.size(), "disk 2 gives a disk size of 0") +
+      "zelvrin: disk 2: " + kDirectoryUnread + "\n";
+  s.expect.status = 2;
+  return s;
+}
+
+TEST(E2eDamagedWalk, BytesAfterTheLastDiskAreReported) {
+  Scenario cut = TwoDisksThen(Noise(100, 80));
+  cut.expect.err = NotWalked(3, 100, "a disk header needs 688");
+  cut.expect.status = 2;
+  Scenario oneByte = TwoDisksThen({0x5A});
+  oneByte.expect.err = NotWalked(3, 1, "a disk header needs 688");
+  oneByte.expect.status = 2;
+  CheckRows({
+      {"a last disk header cut short", cut},
+      {"one byte after the last disk", oneByte},
+      {"a disk size of 0 before more disks", ZeroSizeBeforeMoreDisks()},
+      // The last disk ends exactly at the end of the file: nothing to say.
+      {"two whole disks", TwoDisksThen({})},
+      {"500 bytes", NoDisk(500)},
   });
 }
 
@@ -687,7 +723,7 @@ TEST(E2eExtraction, OkumuraVector) {
   Bytes report = ReadFileBytes(vector + "/expected/report.txt");
   expect.out.assign(report.begin(), report.end());
   for (int i = 0; i < 10; ++i) {
-    std::string name = Name(0, i);
+    std::string name = OutputName(0, i);
     expect.files[name] = ReadFileBytes(vector + "/expected/" + name);
   }
   TempDir dir;
@@ -696,25 +732,93 @@ TEST(E2eExtraction, OkumuraVector) {
 
 // Damaged files: exactly fileSize bytes, this file's own bytes or zeros
 
-// Stored, 2,000 bytes from linear sector 12 (track 2, sector 3) over two
-// sectors, the second damaged by `damage`; `kept` of its bytes still arrive.
-Scenario StoredSecondSectorDamaged(void (*damage)(VolumeBuilder&), size_t kept) {
+// A file of five sectors from linear sector 12 (track 2, sectors 3 to 5, then
+// track 3, sectors 1 and 2), stored or compressed as literals only, whose
+// sectors at the given indexes deliver only so many bytes (0: the sector is
+// missing). Every sector after a damaged one is still read into its place,
+// and only the damaged places hold zeros.
+Scenario Salvaged(bool compressed, const std::map<int, size_t>& damage) {
+  const int kStart = 12, kSectors = 5;
   ImageMaker m;
-  m.Stored(0, 0, 6, Noise(6 * 1024 - 8, 30));  // leaves the buffer dirty well past 2048
-  Bytes content = Noise(2000, 31);
-  m.Stored(0, 1, 12, content);
-  damage(m.Disk(0));
-  Bytes written = Take(content, 1016 + kept);
-  written.resize(2000, 0);
-  m.SetFile(0, 1, written);
-  m.Problem(0, 1, ReadShort(1024, 2048, 2, 3));
-  m.Problem(0, 1, kRunsPast);
+  m.Stored(0, 0, 6, Noise(5 * 1024 - 8, 60));  // leaves the buffer dirty
+  Bytes content = Noise(compressed ? 4400 : 5 * 1024 - 8, 61);
+  Bytes body = content;
+  uint16_t packed = (uint16_t)content.size();
+  if (compressed) {
+    LzssEncodeOptions literals;
+    literals.literalsOnly = true;
+    body = EncodeLzss(content, literals);
+    packed = (uint16_t)body.size();
+  }
+  Bytes file = Join(FileHeaderBytes(packed, (uint16_t)content.size()), body);
+  EXPECT_EQ(kStart + kSectors, m.Add(0, 1, kStart, file, -1, packed, content));
+
+  file.resize(kSectors * 1024, 0);
+  int first = -1;
+  for (const auto& [index, delivered] : damage) {
+    if (first < 0) first = index;
+    if (delivered == 0)
+      m.Disk(0).RemoveSector(kStart + index);
+    else
+      m.Disk(0).SetSectorDataSize(kStart + index, (uint16_t)delivered, delivered);
+    std::fill(file.begin() + index * 1024 + (std::ptrdiff_t)delivered,
+              file.begin() + (index + 1) * 1024, 0);
+  }
+  Bytes placed(file.begin() + 8, file.end());
+  if (compressed) {
+    PlainLzss plain;
+    m.SetFile(0, 1, plain.Expand(placed, (int)content.size()));
+    EXPECT_LE(8 + plain.BytesRead(), (size_t)kSectors * 1024) << "the stream stays in its sectors";
+  } else {
+    m.SetFile(0, 1, Take(placed, content.size()));
+  }
+  int linear = kStart + first;
+  m.Problem(0, 1, SectorsBad((int)damage.size(), kSectors, linear / 5, linear % 5 + 1));
   return m.Make();
 }
 
-// A short second sector places 512 bytes past what its read counts; they
-// belong to that file only. The next file's second sector is missing, and
-// its gap at the same offsets must read as zeros.
+TEST(E2eDamagedExtraction, EveryReadableSectorOfADamagedFileIsKept) {
+  for (bool compressed : {false, true}) {
+    SCOPED_TRACE(compressed ? "compressed" : "stored");
+    CheckRows({
+        {"a missing middle sector", Salvaged(compressed, {{2, 0}})},
+        {"the sector after the header's missing", Salvaged(compressed, {{1, 0}})},
+        {"two separate gaps", Salvaged(compressed, {{1, 0}, {3, 0}})},
+        {"a short sector in the middle", Salvaged(compressed, {{2, 300}})},
+        {"the last sector missing", Salvaged(compressed, {{4, 0}})},
+    });
+  }
+  // The sectors are read and reported whether or not the file can be created.
+  Scenario s = Salvaged(true, {{2, 0}});
+  TempDir dir;
+  std::filesystem::create_directory(dir.File("A001"));
+  ToolRun run = RunOnImage(dir, s.image);
+  std::string prefix = "zelvrin: A001: cannot create file: ";
+  s.expect.err = prefix + Reason(run, prefix, EISDIR) + "\n" + s.expect.err;
+  s.expect.files.erase("A001");
+  ExpectRun(dir, run, s.expect, {"A001"});
+}
+
+// The first record of a file announces 2048 bytes, and its second sector is
+// missing: the first-sector read placed the record's extra 1024 bytes, which
+// are this file's own, and the missing sector's place keeps them.
+Scenario LongFirstRecordThenGap() {
+  ImageMaker m;
+  Bytes content = Noise(3000, 62);
+  m.Stored(0, 0, 6, content);  // linear sectors 6 to 8: track 1, R 2 to 4
+  m.Problem(0, 0, SectorsBad(1, 3, 1, 3));
+  Scenario s = m.Make();
+  zelvrin_test::DiskBuilder disk = m.Disk(0).ToDisk();
+  Bytes file = Join(FileHeaderBytes(3000, 3000), content);
+  disk.Record(1, 1).data = Bytes(file.begin(), file.begin() + 2048);
+  disk.Record(1, 2).r = 9;  // R 3 is no longer on the track
+  s.image = disk.Build();
+  return s;
+}
+
+// A short second sector places 512 bytes that belong to its file only. The
+// next file's second sector is missing, and its gap at the same offsets must
+// read as zeros.
 Scenario ShortSectorThenGap() {
   ImageMaker m;
   Bytes first = Noise(2000, 38);
@@ -723,21 +827,19 @@ Scenario ShortSectorThenGap() {
   Bytes firstWritten = Take(first, 1016 + 512);
   firstWritten.resize(2000, 0);
   m.SetFile(0, 0, firstWritten);
-  m.Problem(0, 0, ReadShort(1024, 2048, 1, 2));
-  m.Problem(0, 0, kRunsPast);
+  m.Problem(0, 0, SectorsBad(1, 2, 1, 3));
   Bytes second = Noise(2000, 39);
   m.Stored(0, 1, 8, second);
   m.Disk(0).RemoveSector(9);
   Bytes secondWritten = Take(second, 1016);
   secondWritten.resize(2000, 0);
   m.SetFile(0, 1, secondWritten);
-  m.Problem(0, 1, ReadShort(1024, 2048, 1, 4));
-  m.Problem(0, 1, kRunsPast);
+  m.Problem(0, 1, SectorsBad(1, 2, 1, 5));
   return m.Make();
 }
 
 // The image ends 300 bytes into the data of its last sector, the second
-// sector of a stored file at linear sectors 13 and 14.
+// sector of a stored file at linear sectors 13 and 14: a short sector.
 Scenario CutByEndOfFile() {
   ImageMaker m;
   m.Stored(0, 0, 6, Noise(5000, 32));
@@ -746,37 +848,15 @@ Scenario CutByEndOfFile() {
   Bytes written = Take(content, 1016 + 300);
   written.resize(2000, 0);
   m.SetFile(0, 1, written);
-  m.Problem(0, 1, ReadShort(1024, 2048, 2, 4));
-  m.Problem(0, 1, kRunsPast);
+  m.Problem(0, 1, SectorsBad(1, 2, 2, 5));
   Scenario s = m.Make();
   s.image.resize(s.image.size() - (1024 - 300));
   return s;
 }
 
-// The same literal-only stream as the read delivers it: 1,016 stream bytes
-// are 112 whole groups (896 bytes) and 7 literals of the next; its 8th
-// literal and every byte after it read as zero. Zero flag bytes then make
-// pairs 00 00, copies of window positions 0 to 2, which hold output bytes 18
-// to 20 (the first output byte went to position 4078).
-Scenario CompressedSecondSectorMissing() {
-  ImageMaker m;
-  m.Stored(0, 0, 6, Noise(8 * 1024 - 8, 34));
-  Bytes content = Noise(2000, 35);
-  EXPECT_EQ(3, m.Compressed(0, 1, 14, content, true) - 14);
-  m.Disk(0).RemoveSector(15);
-  Bytes written = Take(content, 903);
-  written.push_back(0);
-  while (written.size() < content.size())
-    written.push_back(content[18 + (written.size() - 904) % 3]);
-  m.SetFile(0, 1, written);
-  m.Problem(0, 1, ReadShort(1024, 3072, 2, 5));
-  m.Problem(0, 1, kRunsPast);
-  return m.Make();
-}
-
 // The entry's length (1 sector) is shorter than header and body (3,008
-// bytes): the sectors after it hold the rest, but the entry does not cover
-// them, so zeros stand in.
+// bytes), with every sector present: the sectors after it hold the rest, but
+// the entry does not cover them, so zeros stand in.
 Scenario LengthShorterThanBody() {
   ImageMaker m;
   Bytes content = Noise(3000, 36);
@@ -785,20 +865,31 @@ Scenario LengthShorterThanBody() {
   written.resize(3000, 0);
   m.SetFile(0, 0, written);
   m.Problem(0, 0, kRunsPast);
+  // Compressed: a stream that needs 8 bytes more than its one sector holds.
+  Bytes packed = Prose(1100);
+  LzssEncodeOptions literals;
+  literals.literalsOnly = true;
+  Bytes stream = EncodeLzss(packed, literals);
+  Bytes file = Join(FileHeaderBytes((uint16_t)stream.size(), 1100), stream);
+  m.Add(0, 1, 9, file, 1, (int)stream.size(), packed);
+  file.resize(1024);
+  m.SetFile(0, 1, PlainLzss().Expand(Bytes(file.begin() + 8, file.end()), 1100));
+  m.Problem(0, 1, kRunsPast);
   return m.Make();
 }
 
-// The read comes up short, but the body lies wholly in what arrived: only the
-// read is reported.
+// Some sectors are missing, but the body lies wholly in what arrived: only
+// the sectors are reported.
 Scenario BodyFitsWhatArrived() {
   ImageMaker m;
   Bytes content = Noise(1016, 37);
   m.Add(0, 0, 6, Join(FileHeaderBytes(1016, 1016), content), 2, 1016, content);
   m.Disk(0).RemoveSector(7);
-  m.Problem(0, 0, ReadShort(1024, 2048, 1, 2));
+  m.Problem(0, 0, SectorsBad(1, 2, 1, 3));
+  // Sector 9 removed, sector 10 on track 2, which the disk does not have.
   m.Add(0, 1, 8, Join(FileHeaderBytes(9, 0), Noise(100, 38)), 3, 9, {});
   m.Disk(0).RemoveSector(9);
-  m.Problem(0, 1, ReadShort(1024, 3072, 1, 4));
+  m.Problem(0, 1, SectorsBad(2, 3, 1, 5));
   return m.Make();
 }
 
@@ -814,40 +905,33 @@ Scenario DamagedAfterBigFiles() {
   Bytes written = Take(content, 1016);
   written.resize(3000, 0);
   m.SetFile(0, 1, written);
-  m.Problem(0, 1, ReadShort(1024, 3072, 7, 2));
-  m.Problem(0, 1, kRunsPast);
+  m.Problem(0, 1, SectorsBad(2, 3, 7, 3));
   m.Stored(0, 2, 39, Noise(30 * 1024 - 8, 42));
 
   m.Stored(1, 0, 6, content);
   m.Disk(1).RemoveSector(7).RemoveSector(8);
   m.SetFile(1, 0, written);
-  m.Problem(1, 0, ReadShort(1024, 3072, 1, 2));
-  m.Problem(1, 0, kRunsPast);
+  m.Problem(1, 0, SectorsBad(2, 3, 1, 3));
   m.Disk(1).SetEntry(1, 20, 0, 4).RemoveSector(20);
   m.Line(1, 1, ReportLine(1, 20, 0, 4, 0, 0));
   m.SetFile(1, 1, {});
   m.Problem(1, 1, HeaderUnread(4, 1));
-  m.Problem(1, 1, ReadShort(0, 4096, 4, 1));
+  m.Problem(1, 1, SectorsBad(1, 4, 4, 1));
   return m.Make();
 }
 
 TEST(E2eDamagedExtraction, ShortReadsGiveZeroFilledFiles) {
   CheckRows({
-      {"second sector missing",
-       StoredSecondSectorDamaged([](VolumeBuilder& v) { v.RemoveSector(13); }, 0)},
-      // The 512 bytes the short sector placed are this file's own.
-      {"second sector of 512 bytes",
-       StoredSecondSectorDamaged([](VolumeBuilder& v) { v.SetSectorDataSize(13, 512, 512); }, 512)},
+      {"a long first record fills the place of a missing second sector", LongFirstRecordThenGap()},
       {"bytes of a short sector do not outlive their file", ShortSectorThenGap()},
       {"image cut inside the last sector", CutByEndOfFile()},
-      {"compressed, second sector missing", CompressedSecondSectorMissing()},
-      {"entry length shorter than the body", LengthShorterThanBody()},
-      {"short read, body complete", BodyFitsWhatArrived()},
+      {"content runs past the entry's sectors, all of them present", LengthShorterThanBody()},
+      {"sectors missing, body complete", BodyFitsWhatArrived()},
       {"no bytes of an earlier file or disk", DamagedAfterBigFiles()},
   });
 }
 
-// Output files that cannot be made or written
+// What stands in the folder before the run, and around it
 
 Scenario TwoSmallFiles() {
   ImageMaker m;
@@ -856,59 +940,214 @@ Scenario TwoSmallFiles() {
   return m.Make();
 }
 
+bool IsLink(const std::string& path) {
+  return std::filesystem::is_symlink(std::filesystem::symlink_status(path));
+}
+
+// A name already taken by something other than a plain file is replaced by
+// the output file, and whatever that something pointed to or shared its
+// contents with is left as it was.
+TEST(E2eOutputFiles, ATakenNameIsReplacedNeverFollowed) {
+  if (UnderLauncher()) GTEST_SKIP() << "needs POSIX links and named pipes";
+  const Bytes kOutside = Text("a file outside the working folder\n");
+  struct {
+    const char* what;
+    void (*prepare)(const std::string& name, const std::string& outsideFile);
+  } rows[] = {
+      {"symbolic link to a file outside",
+       [](const std::string& name, const std::string& outsideFile) {
+         ASSERT_EQ(0, symlink(outsideFile.c_str(), name.c_str()));
+       }},
+      {"dangling symbolic link to a name outside",
+       [](const std::string& name, const std::string& outsideFile) {
+         ASSERT_EQ(0, symlink((outsideFile + ".absent").c_str(), name.c_str()));
+       }},
+      {"hard link to a file outside",
+       [](const std::string& name, const std::string& outsideFile) {
+         ASSERT_EQ(0, link(outsideFile.c_str(), name.c_str()));
+       }},
+      // Opening it would wait for a reader for ever.
+      {"named pipe", [](const std::string& name,
+                        const std::string&) { ASSERT_EQ(0, mkfifo(name.c_str(), 0600)); }},
+  };
+  for (const auto& row : rows) {
+    for (const char* name : {"A000", "A001"}) {
+      SCOPED_TRACE(std::string(row.what) + " as " + name);
+      Scenario s = TwoSmallFiles();
+      TempDir dir, outside;
+      std::string outsideFile = outside.File("precious");
+      WriteFileBytes(outsideFile, kOutside);
+      row.prepare(dir.File(name), outsideFile);
+      ExpectRun(dir, RunOnImage(dir, s.image), s.expect);
+      EXPECT_TRUE(SameBytes(kOutside, ReadFileBytes(outsideFile))) << "the file outside";
+      EXPECT_EQ(std::vector<std::string>{"precious"}, outside.List()) << "the folder outside";
+    }
+  }
+}
+
 TEST(E2eOutputFiles, NameTakenByAFolder) {
   Scenario s = TwoSmallFiles();
   TempDir dir;
   std::filesystem::create_directory(dir.File("A000"));
   ToolRun run = RunOnImage(dir, s.image);
   std::string prefix = "zelvrin: A000: cannot create file: ";
-  // Linux says EISDIR; Windows gives its own reason, whatever it is.
-  std::string reason = strerror(EISDIR);
-  if (UnderLauncher() && run.err.compare(0, prefix.size(), prefix) == 0)
-    reason = run.err.substr(prefix.size(), run.err.find_first_of("\r\n") - prefix.size());
-  s.expect.err = prefix + reason + "\n";
+  s.expect.err = prefix + Reason(run, prefix, EISDIR) + "\n";
   s.expect.status = 2;
   s.expect.files.erase("A000");
   ExpectRun(dir, run, s.expect, {"A000"});
   EXPECT_TRUE(std::filesystem::is_empty(dir.File("A000")));
 }
 
-// A000 leads to /dev/full: every write fails with ENOSPC, the small stored
-// file when it is closed, the larger compressed one while it expands.
-TEST(E2eOutputFiles, WriteFailureIsReported) {
-  if (UnderLauncher()) GTEST_SKIP() << "needs a POSIX symbolic link to /dev/full";
-  for (const char* name : {"A000", "A001"}) {
-    SCOPED_TRACE(name);
-    Scenario s = TwoSmallFiles();
+// The image is never written: not under its own name, not through a hard
+// link, and the disks after the refused name are walked whole.
+TEST(E2eOutputFiles, TheImageIsNeverAnOutputFile) {
+  ImageMaker m(2);
+  m.Stored(0, 0, 6, Noise(3000, 70));
+  m.Compressed(0, 1, 9, Prose(5000));
+  m.Stored(1, 1, 6, Text("B001"));
+  m.Stored(1, 2, 7, Noise(2000, 71));
+  Scenario base = m.Make();
+
+  SCOPED_TRACE("the image named A000");
+  {
     TempDir dir;
-    ASSERT_EQ(0, symlink("/dev/full", dir.File(name).c_str()));
-    ToolRun run = RunOnImage(dir, s.image);
-    s.expect.err =
-        std::string("zelvrin: ") + name + ": cannot write file: " + strerror(ENOSPC) + "\n";
-    s.expect.status = 2;
-    s.expect.files.erase(name);
-    ExpectRun(dir, run, s.expect, {name});
+    WriteFileBytes(dir.File("A000"), base.image);
+    ToolRun run = RunTool({"A000"}, dir.path());
+    Expectation expect = base.expect;
+    expect.err = "zelvrin: A000: is the image being read; not written\n";
+    expect.status = 2;
+    expect.files["A000"] = base.image;
+    EXPECT_EQ(expect.status, run.status);
+    EXPECT_TRUE(SameBytes(Console(expect.out), run.out));
+    EXPECT_TRUE(SameBytes(Console(expect.err), run.err));
+    ExpectFiles(dir, expect.files);
+  }
+  if (UnderLauncher()) return;
+  SCOPED_TRACE("a hard link B001 to the image");
+  {
+    TempDir dir;
+    Expectation expect = base.expect;
+    expect.err = "zelvrin: B001: is the image being read; not written\n";
+    expect.status = 2;
+    expect.files["B001"] = base.image;
+    WriteFileBytes(dir.File(kImageName), base.image);
+    ASSERT_EQ(0, link(dir.File(kImageName).c_str(), dir.File("B001").c_str()));
+    ExpectRun(dir, RunTool({kImageName}, dir.path()), expect);
+    EXPECT_TRUE(SameBytes(base.image, ReadFileBytes(dir.File(kImageName))));
   }
 }
 
-// On Linux a hard link made before the run, a007 to A007, is what a file
-// system that ignores case makes of the 33rd disk's names: the tool must not
-// replace the 1st disk's A007 through it.
-TEST(E2eOutputFiles, NeverReplacesAFileOfTheSameRun) {
-  if (UnderLauncher()) GTEST_SKIP() << "needs a POSIX hard link";
-  ImageMaker m(33);
-  m.Stored(0, 7, 6, Text("first disk"));
-  m.Stored(32, 7, 6, Text("33rd disk"));
-  m.Stored(32, 8, 7, Text("33rd disk, another slot"));
-  m.SetFile(32, 7, m.File(0, 7));  // the same file as A007
-  Scenario s = m.Make();
-  s.expect.err = "zelvrin: a007: would replace A007 written earlier in this run; not written\n";
+// A write that fails (here past the file size limit of the process, EFBIG)
+// is reported, and the file holds what could be written.
+TEST(E2eOutputFiles, WriteFailureIsReported) {
+  if (UnderLauncher()) GTEST_SKIP() << "needs a POSIX file size limit";
+  Scenario s = TwoSmallFiles();
+  TempDir dir;
+  WriteFileBytes(dir.File(kImageName), s.image);
+  RunOptions limit;
+  limit.fileSizeLimit = 1000;  // A000 has 100 bytes, A001 6000
+  ToolRun run = RunTool({kImageName}, dir.path(), limit);
+  s.expect.err = std::string("zelvrin: A001: cannot write file: ") + strerror(EFBIG) + "\n";
   s.expect.status = 2;
+  s.expect.files["A001"] = Take(s.expect.files["A001"], 1000);
+  ExpectRun(dir, run, s.expect);
+}
+
+// The LZSS window carries on from A000 to A001 whatever stands in the
+// folder: A001's stream (00 EE FF, a copy of 18 bytes from position 4078)
+// reads what A000's expansion left there, also when A000 cannot be written.
+TEST(E2eOutputFiles, TheWindowCarriesOnPastAFileNotWritten) {
+  ImageMaker m;
+  Bytes a000 = Prose(1000);
+  m.Compressed(0, 0, 6, a000);
+  Bytes a001(a000.begin(), a000.begin() + 18);
+  m.Add(0, 1, 8, Join(FileHeaderBytes(3, 18), {0x00, 0xEE, 0xFF}), -1, 3, a001);
+  Scenario s = m.Make();
+  CheckScenario(s);
 
   TempDir dir;
-  WriteFileBytes(dir.File("A007"), Text("before the run"));
-  ASSERT_EQ(0, link(dir.File("A007").c_str(), dir.File("a007").c_str()));
+  std::filesystem::create_directory(dir.File("A000"));
+  ToolRun run = RunOnImage(dir, s.image);
+  std::string prefix = "zelvrin: A000: cannot create file: ";
+  s.expect.err = prefix + Reason(run, prefix, EISDIR) + "\n";
+  s.expect.status = 2;
+  s.expect.files.erase("A000");
+  ExpectRun(dir, run, s.expect, {"A000"});
+}
+
+// 64 disks of full volumes: every slot used, 21,504 files; the entries of a
+// disk share one sector that names the disk.
+Scenario SixtyFourFullDisks() {
+  ImageMaker m(64);
+  for (int disk = 0; disk < 64; ++disk) {
+    Bytes content = Text("disk " + std::to_string(disk + 1) + "\n");
+    Bytes file = Join(FileHeaderBytes((uint16_t)content.size(), (uint16_t)content.size()), content);
+    for (int slot = 0; slot < kDirEntries; ++slot)
+      m.Add(disk, slot, 6, file, 1, (int)content.size(), content);
+  }
+  return m.Make();
+}
+
+// A link planted between two output names before the run, s000 -> r000 (the
+// 51st and 50th disks): r000, written by this run, is never written again.
+TEST(E2eOutputFiles, EveryFileOfTheRunStaysProtected) {
+  if (UnderLauncher()) GTEST_SKIP() << "needs a POSIX symbolic link";
+  Scenario s = SixtyFourFullDisks();
+  TempDir dir;
+  ASSERT_EQ(0, symlink("r000", dir.File("s000").c_str()));
   ExpectRun(dir, RunOnImage(dir, s.image), s.expect);
+  EXPECT_FALSE(IsLink(dir.File("s000")));
+}
+
+// Report lines that cannot be written: one message at the end, status 2, and
+// every file written all the same. Closed standard descriptors never become
+// output files.
+TEST(E2eOutputFiles, StandardOutputIsChecked) {
+  if (UnderLauncher()) GTEST_SKIP() << "needs POSIX descriptors";
+  struct {
+    const char* what;
+    RunOptions options;
+    int error;  // the expected failure of the report, 0 for none
+    bool err;   // standard error is captured
+    bool lineRead;
+  } rows[] = {
+      {"standard output on /dev/full", RunOptions(), ENOSPC, true, false},
+      {"standard output closed", RunOptions(), EBADF, true, false},
+      {"standard input and standard error closed", RunOptions(), 0, false, false},
+      {"| head -1", RunOptions(), EPIPE, true, true},
+  };
+  rows[0].options.stdoutPath = "/dev/full";
+  rows[1].options.closeStdout = true;
+  rows[2].options.closeStdin = rows[2].options.closeStderr = true;
+  rows[3].options.stdoutLinesRead = 1;
+
+  // A problem of its own, whose message must not land in a file.
+  ImageMaker m;
+  m.Stored(0, 0, 6, Noise(100, 50));
+  m.Compressed(0, 1, 7, Prose(6000));
+  m.Disk(0).SetEntry(2, 40, 0, 1);
+  m.Line(0, 2, ReportLine(2, 40, 0, 1, 0, 0));
+  m.SetFile(0, 2, {});
+  m.Problem(0, 2, HeaderUnread(8, 1));
+  m.Problem(0, 2, SectorsBad(1, 1, 8, 1));
+  Scenario small = m.Make();
+  Scenario full = SixtyFourFullDisks();  // its report fills any pipe
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    const Scenario& s = row.lineRead ? full : small;
+    TempDir dir;
+    WriteFileBytes(dir.File(kImageName), s.image);
+    ToolRun run = RunTool({kImageName}, dir.path(), row.options);
+    std::string err = row.err ? s.expect.err : "";
+    if (row.error != 0)
+      err += std::string("zelvrin: standard output: cannot write: ") + strerror(row.error) + "\n";
+    EXPECT_EQ(row.error != 0 || !s.expect.err.empty() ? 2 : 0, run.status);
+    EXPECT_TRUE(SameBytes(err, run.err)) << "standard error:\n" << run.err;
+    if (row.lineRead) {
+      EXPECT_TRUE(SameBytes(s.expect.out.substr(0, s.expect.out.find('\n') + 1), run.out));
+    }
+    ExpectFiles(dir, s.expect.files);
+  }
 }
 
 // Images made by other tools: no game volume, every directory unreadable

@@ -2,14 +2,16 @@
 #ifndef ZELVRIN_TOOL_EXTRACT_FILE_H_
 #define ZELVRIN_TOOL_EXTRACT_FILE_H_
 
+#include "volume/read_entry.h"
+
 class D88Image;
 
-// Names the file after its disk and slot, creates it, reads the whole file into
-// g_fileBuffer and writes the body, stored or expanded, exactly fileSize bytes.
-// On entry g_fileBuffer holds the first sector as the walk read it, headerBytes
-// of it. Whatever could not be read is written as zeros and reported; a file
-// that cannot be created or written is reported too, and the walk goes on.
-void ExtractFile(D88Image& image, int diskIndex, int slot, int track, int cylinder, int head,
-                 int sector, int byteLength, int packedSize, int fileSize, int headerBytes);
+// Creates the file `name` of disk `diskIndex`, slot `slot`, reads the entry's
+// whole content and writes it, exactly fileSize bytes. On entry `read` holds
+// what ReadEntryHeader gave. What could not be read is written as zeros and
+// reported. The content is read and expanded whether or not the file could
+// be created, so the LZSS window carries on to the next compressed file as
+// it would in a run where every file was written.
+void ExtractFile(D88Image& image, const char* name, int diskIndex, int slot, EntryRead* read);
 
 #endif  // ZELVRIN_TOOL_EXTRACT_FILE_H_

@@ -1,24 +1,27 @@
-// Output names, the creation of output files, and the identities of the
-// files this run wrote. Identities live in a fixed open-addressed table:
-// 64 disks of 336 slots fill at most two thirds of it.
+// Output files: created exclusively, and when a name is taken, the name itself
+// is looked at. A per-disk, per-slot record of what this run wrote protects
+// its files: two output names lead to one file only where they differ in
+// letter case alone, so a taken name is compared with the same slot's files
+// on earlier disks, whose identities are taken once, when first needed.
 #include "tool/output_name.h"
 
 #include <cerrno>
-#include <cstdint>
 #include <cstring>
 
+#include "d88/d88_image.h"
 #include "tool/problems.h"
+#include "volume/volume.h"
 
 #ifdef _WIN32
+#include <fcntl.h>
 #include <io.h>
+#include <sys/stat.h>
 #include <windows.h>
 #else
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #endif
-
-void FormatOutputName(char* name, int diskIndex, int slot) {
-  snprintf(name, kOutputNameSize, "%c%03d", 65 + diskIndex, slot);
-}
 
 namespace {
 
@@ -27,26 +30,17 @@ struct FileIdentity {
   uint64_t node;
 };
 
-struct WrittenFile {
-  FileIdentity id;
-  char name[8];  // empty: a free cell
-};
+bool SameFile(const FileIdentity& a, const FileIdentity& b) {
+  return a.device == b.device && a.node == b.node;
+}
 
-const int kMaxOutputFiles = 64 * 336;
-const int kWrittenTableSize = 32768;  // a power of two above kMaxOutputFiles * 1.5
-WrittenFile g_writtenFiles[kWrittenTableSize];
-int g_writtenCount = 0;
+enum SlotState : uint8_t { kNotWritten, kWritten, kWrittenIdentityKnown };
+SlotState g_slotState[kMaxDisks][kDirEntryCount];
+FileIdentity g_slotIdentity[kMaxDisks][kDirEntryCount];
+bool g_anyWritten = false;
 
-// A file created where no file stood is new: no earlier file of this run can
-// be behind its name then. Until some name is found taken, the files made
-// are only listed by name, and their identities are taken when first needed.
-bool g_recordingIdentities = false;
-char g_newFileNames[kMaxOutputFiles][8];
-int g_newFileCount = 0;
-
-// One output file is open at a time; its stream writes through this buffer,
-// which spares the C library an allocation and a status query per file.
-char g_outputBuffer[64 * 1024];
+bool g_imageKnown = false;
+FileIdentity g_image;
 
 #ifdef _WIN32
 bool IdentityOfHandle(HANDLE h, FileIdentity* id) {
@@ -57,17 +51,40 @@ bool IdentityOfHandle(HANDLE h, FileIdentity* id) {
   return true;
 }
 
+bool IdentityOfDescriptor(int descriptor, FileIdentity* id) {
+  return IdentityOfHandle((HANDLE)_get_osfhandle(descriptor), id);
+}
+
+// A reparse point (a link) is opened as itself, not as what it points to.
 bool IdentityOfName(const char* name, FileIdentity* id) {
   HANDLE h = CreateFileA(name, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                         OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+                         OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT,
+                         nullptr);
   if (h == INVALID_HANDLE_VALUE) return false;
   bool ok = IdentityOfHandle(h, id);
   CloseHandle(h);
   return ok;
 }
 
-bool IdentityOfFile(FILE* file, FileIdentity* id) {
-  return IdentityOfHandle((HANDLE)_get_osfhandle(_fileno(file)), id);
+int CreateExclusive(const char* name) {
+  return _open(name, _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY, _S_IREAD | _S_IWRITE);
+}
+
+int RemoveName(const char* name) {
+  return _unlink(name);
+}
+
+int WriteSome(int descriptor, const uint8_t* bytes, int size) {
+  return _write(descriptor, bytes, (unsigned)size);
+}
+
+int CloseDescriptor(int descriptor) {
+  return _close(descriptor);
+}
+
+// The 28th disk's character is a path separator here.
+bool IsUsableOutputName(const char* name) {
+  return strchr(name, '\\') == nullptr && strchr(name, '/') == nullptr;
 }
 #else
 bool IdentityOfStat(const struct stat& st, FileIdentity* id) {
@@ -76,125 +93,131 @@ bool IdentityOfStat(const struct stat& st, FileIdentity* id) {
   return true;
 }
 
+bool IdentityOfDescriptor(int descriptor, FileIdentity* id) {
+  struct stat st;
+  return fstat(descriptor, &st) == 0 && IdentityOfStat(st, id);
+}
+
+// lstat: a symbolic link is looked at as itself, never followed.
 bool IdentityOfName(const char* name, FileIdentity* id) {
   struct stat st;
-  return stat(name, &st) == 0 && IdentityOfStat(st, id);
+  return lstat(name, &st) == 0 && IdentityOfStat(st, id);
 }
 
-bool IdentityOfFile(FILE* file, FileIdentity* id) {
-  struct stat st;
-  return fstat(fileno(file), &st) == 0 && IdentityOfStat(st, id);
-}
-#endif
-
-int Home(const FileIdentity& id) {
-  uint64_t h = (id.node ^ (id.device * 0x9E3779B97F4A7C15ull)) * 0xFF51AFD7ED558CCDull;
-  return (int)(h >> 49) & (kWrittenTableSize - 1);
+// O_EXCL fails on any name that stands, a dangling symbolic link included,
+// and never opens what stands there, so a named pipe cannot block the open.
+int CreateExclusive(const char* name) {
+  return open(name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
 }
 
-WrittenFile* Lookup(const FileIdentity& id) {
-  for (int i = Home(id);; i = (i + 1) & (kWrittenTableSize - 1)) {
-    WrittenFile* cell = &g_writtenFiles[i];
-    if (cell->name[0] == '\0') return cell;
-    if (cell->id.device == id.device && cell->id.node == id.node) return cell;
-  }
+int RemoveName(const char* name) {
+  return unlink(name);
 }
 
-// Names are four characters; the cells hold up to seven.
-void CopyName(char* to, size_t size, const char* name) {
-  size_t length = strnlen(name, size - 1);
-  memcpy(to, name, length);
-  to[length] = '\0';
+int WriteSome(int descriptor, const uint8_t* bytes, int size) {
+  return (int)write(descriptor, bytes, (size_t)size);
 }
 
-void Remember(const FileIdentity& id, const char* name) {
-  if (g_writtenCount >= kWrittenTableSize / 2) return;
-  WrittenFile* cell = Lookup(id);
-  if (cell->name[0] == '\0') ++g_writtenCount;
-  cell->id = id;
-  CopyName(cell->name, sizeof(cell->name), name);
+int CloseDescriptor(int descriptor) {
+  return close(descriptor);
 }
 
-void StartRecordingIdentities() {
-  if (g_recordingIdentities) return;
-  g_recordingIdentities = true;
-  FileIdentity id;
-  for (int i = 0; i < g_newFileCount; ++i)
-    if (IdentityOfName(g_newFileNames[i], &id)) Remember(id, g_newFileNames[i]);
-  g_newFileCount = 0;
-}
-
-// False when the system would read the name as more than a plain file name:
-// on Windows the 28th disk's backslash is a path separator.
 bool IsUsableOutputName(const char* name) {
-#ifdef _WIN32
-  return strchr(name, '\\') == nullptr && strchr(name, '/') == nullptr;
-#else
   return strchr(name, '/') == nullptr;
-#endif
 }
+#endif
 
-// Whether the name already leads to a file that this run wrote and, if so,
-// the name it was written under.
-bool FindFileWrittenEarlier(const char* name, char* earlierName) {
-  StartRecordingIdentities();
-  FileIdentity id;
-  if (g_writtenCount == 0 || !IdentityOfName(name, &id)) return false;
-  const WrittenFile* cell = Lookup(id);
-  if (cell->name[0] == '\0') return false;
-  snprintf(earlierName, kOutputNameSize, "%s", cell->name);
+bool IdentityOfSlot(int diskIndex, int slot, FileIdentity* id) {
+  SlotState& state = g_slotState[diskIndex][slot];
+  if (state == kWritten) {
+    char name[kOutputNameSize];
+    FormatOutputName(name, diskIndex, slot);
+    if (!IdentityOfName(name, &g_slotIdentity[diskIndex][slot])) return false;
+    state = kWrittenIdentityKnown;
+  }
+  if (state != kWrittenIdentityKnown) return false;
+  *id = g_slotIdentity[diskIndex][slot];
   return true;
 }
 
-void RememberWrittenFile(FILE* file, const char* name) {
-  StartRecordingIdentities();
-  FileIdentity id;
-  if (IdentityOfFile(file, &id)) Remember(id, name);
+// The name of the file that this run wrote under the same slot of an earlier
+// disk and that `id` is, or false.
+bool FindWrittenEarlier(const FileIdentity& id, int diskIndex, int slot, char* earlierName) {
+  for (int earlier = 0; earlier < diskIndex; ++earlier) {
+    FileIdentity written;
+    if (IdentityOfSlot(earlier, slot, &written) && SameFile(id, written)) {
+      FormatOutputName(earlierName, earlier, slot);
+      return true;
+    }
+  }
+  return false;
 }
 
-// Creates `name` only where nothing stands under it; null otherwise.
-FILE* CreateNewFile(const char* name) {
-#ifdef _WIN32
-  (void)name;
-  return nullptr;  // older Windows C libraries ignore "x"; always check first there
-#else
-  return fopen(name, "wbx");
-#endif
+// `name` is taken. Leaves the image and this run's files alone; removes
+// anything else and creates the file again. -1 after reporting.
+int ReplaceName(const char* name, int diskIndex, int slot) {
+  FileIdentity id;
+  if (IdentityOfName(name, &id)) {
+    if (g_imageKnown && SameFile(id, g_image)) {
+      ReportProblem(name, "is the image being read; not written");
+      return -1;
+    }
+    char earlier[kOutputNameSize];
+    if (FindWrittenEarlier(id, diskIndex, slot, earlier)) {
+      ReportProblem(name, "would replace %s written earlier in this run; not written", earlier);
+      return -1;
+    }
+  }
+  // A name that vanished in the meantime needs no removing.
+  if (RemoveName(name) != 0 && errno != ENOENT) {
+    ReportProblem(name, "cannot create file: %s", strerror(errno));
+    return -1;
+  }
+  int descriptor = CreateExclusive(name);
+  if (descriptor < 0) ReportProblem(name, "cannot create file: %s", strerror(errno));
+  return descriptor;
 }
 
 }  // namespace
 
-FILE* CreateOutputFile(const char* name) {
-  if (!IsUsableOutputName(name)) {
-    ReportProblem(name, "name not usable on this system; not written");
-    return nullptr;
-  }
-  FILE* out = CreateNewFile(name);
-  if (out && !g_recordingIdentities) {
-    if (g_newFileCount < kMaxOutputFiles)
-      CopyName(g_newFileNames[g_newFileCount++], sizeof(g_newFileNames[0]), name);
-  } else {
-    if (!out) {
-      char earlier[kOutputNameSize];
-      if (FindFileWrittenEarlier(name, earlier)) {
-        ReportProblem(name, "would replace %s written earlier in this run; not written", earlier);
-        return nullptr;
-      }
-      out = fopen(name, "wb");
-      if (!out) {
-        ReportProblem(name, "cannot create file: %s", strerror(errno));
-        return nullptr;
-      }
-    }
-    RememberWrittenFile(out, name);
-  }
-  setvbuf(out, g_outputBuffer, _IOFBF, sizeof(g_outputBuffer));
-  return out;
+void StartOutputFiles(int imageDescriptor) {
+  if (g_anyWritten) memset(g_slotState, 0, sizeof(g_slotState));
+  g_anyWritten = false;
+  g_imageKnown = imageDescriptor >= 0 && IdentityOfDescriptor(imageDescriptor, &g_image);
 }
 
-void ForgetWrittenFiles() {
-  if (g_writtenCount > 0) memset(g_writtenFiles, 0, sizeof(g_writtenFiles));
-  g_writtenCount = 0;
-  g_newFileCount = 0;
-  g_recordingIdentities = false;
+int CreateOutputFile(const char* name, int diskIndex, int slot) {
+  if (!IsUsableOutputName(name)) {
+    ReportProblem(name, "name not usable on this system; not written");
+    return -1;
+  }
+  int descriptor = CreateExclusive(name);
+  if (descriptor < 0) {
+    if (errno != EEXIST) {
+      ReportProblem(name, "cannot create file: %s", strerror(errno));
+      return -1;
+    }
+    descriptor = ReplaceName(name, diskIndex, slot);
+    if (descriptor < 0) return -1;
+  }
+  g_slotState[diskIndex][slot] = kWritten;
+  g_anyWritten = true;
+  return descriptor;
+}
+
+int WriteOutputFile(int descriptor, const uint8_t* bytes, int size) {
+  int error = 0;
+  while (size > 0) {
+    int written = WriteSome(descriptor, bytes, size);
+    if (written < 0 && errno == EINTR) continue;
+    if (written <= 0) {
+      error = written < 0 && errno != 0 ? errno : EIO;
+      break;
+    }
+    bytes += written;
+    size -= written;
+  }
+  errno = 0;
+  if (CloseDescriptor(descriptor) != 0 && error == 0) error = errno != 0 ? errno : EIO;
+  return error;
 }

@@ -1,26 +1,25 @@
-// Output file names and the checks that keep every file in the working
-// directory and every file this run wrote intact.
+// Creating the output files: exclusively, never through a name that leads
+// somewhere else, never over the image being read or a file this run wrote.
 #ifndef ZELVRIN_TOOL_OUTPUT_NAME_H_
 #define ZELVRIN_TOOL_OUTPUT_NAME_H_
 
-#include <cstdio>
+#include <cstdint>
 
-const int kOutputNameSize = 16;
+// Starts a run: no file written yet. `imageDescriptor` is the open image's
+// descriptor (-1 when there is none), whose file is never replaced.
+void StartOutputFiles(int imageDescriptor);
 
-// "%c%03d": the character of code 65 + diskIndex, then the slot. Disks past
-// the 26th run on past 'Z': '[' for the 27th, 'a' for the 33rd, code 128 for
-// the 64th.
-void FormatOutputName(char* name, int diskIndex, int slot);
+// Creates the output file `name` of disk `diskIndex`, slot `slot`, and returns
+// its descriptor, open for writing. A name that something already stands
+// under is looked at itself, never at what it leads to: the image being read
+// and a file this run wrote are left alone (on a file system that ignores
+// case, a033 and A033 are one file); anything else under the name (a file, a
+// link, a pipe, a device node) is removed and the file created anew. Returns
+// -1 after reporting the problem when the file is not created.
+int CreateOutputFile(const char* name, int diskIndex, int slot);
 
-// Creates the output file `name` for binary writing, replacing a file that
-// stood there before the run, and returns its stream. Returns null after
-// reporting the problem when the name is not usable here, when it leads to a
-// file that this run already wrote (on a file system that ignores case, a033
-// and A033 are one file; files are compared by identity, not by name), or
-// when the system refuses to create it.
-FILE* CreateOutputFile(const char* name);
-
-// Starts a new run: no file written yet.
-void ForgetWrittenFiles();
+// Writes `size` bytes to the descriptor and closes it. Returns 0, or the
+// error of the write or of the close.
+int WriteOutputFile(int descriptor, const uint8_t* bytes, int size);
 
 #endif  // ZELVRIN_TOOL_OUTPUT_NAME_H_

@@ -2,6 +2,7 @@
 // one report line per used entry, then the entry's file.
 #include "tool/zelvrin.h"
 
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -9,57 +10,48 @@
 #include "d88/d88_image.h"
 #include "lzss/lzss.h"
 #include "tool/extract_file.h"
-#include "tool/file_buffer.h"
 #include "tool/output_name.h"
 #include "tool/problems.h"
-#include "tool/volume.h"
+#include "volume/file_buffer.h"
+#include "volume/read_entry.h"
+#include "volume/volume.h"
 
 // "ファイルをオープンできません" in Shift_JIS, written as these bytes on every console.
 static const char kOpenError[] =
     "\x83\x74\x83\x40\x83\x43\x83\x8B\x82\xF0\x83\x49\x81\x5B\x83\x76\x83\x93\x82\xC5"
     "\x82\xAB\x82\xDC\x82\xB9\x82\xF1\n";
 
-// The first-sector read takes up to two sectors' worth, for records longer
-// than their size code says.
-const int kFirstSectorLimit = 2048;
-
 static uint8_t g_dirSector[kVolumeSectorSize];
+
+// The first error met while writing the report lines; 0 while none.
+static int g_reportError = 0;
 
 static void PrintReportLine(int slot, const DirEntry& entry, const FileLocation& loc,
                             const FileHeader& header) {
+  errno = 0;
   printf("FILE%03d: %02x %02x %02x => ", slot, entry.startLow, entry.startHigh, entry.length);
   printf("TRACK = %02d SECTOR = %02x SIZE = %04x ", loc.track, loc.sector, header.fileSize);
   if (IsStored(header))
     printf("\n");
   else
     printf(" ** %04x %04x\n", header.fileSize, header.packedSize);
+  if (g_reportError == 0 && ferror(stdout)) g_reportError = errno != 0 ? errno : EIO;
 }
 
 static void WalkEntry(D88Image& image, int diskIndex, int slot, const DirEntry& entry) {
-  FileLocation loc = LocateFile(entry);
-  ClearFileBuffer();
-  int headerBytes = image.ReadSector(loc.track, loc.cylinder, loc.head, loc.sector, kVolumeSizeCode,
-                                     g_fileBuffer, kFirstSectorLimit);
-  MarkFileBufferUsed(headerBytes);
-  FileHeader header = ReadFileHeader(g_fileBuffer);
-  PrintReportLine(slot, entry, loc, header);
-  if (headerBytes < kFileHeaderSize) {
-    char name[kOutputNameSize];
-    FormatOutputName(name, diskIndex, slot);
-    ReportProblem(name, "cannot read the file header (track %d, sector %d)", loc.track, loc.sector);
-  }
-  ExtractFile(image, diskIndex, slot, loc.track, loc.cylinder, loc.head, loc.sector, loc.byteLength,
-              header.packedSize, header.fileSize, headerBytes);
+  char name[kOutputNameSize];
+  FormatOutputName(name, diskIndex, slot);
+  EntryRead read;
+  ReadEntryHeader(image, entry, &read);
+  PrintReportLine(slot, entry, read.loc, read.header);
+  if (read.headerBytes < kFileHeaderSize)
+    ReportProblem(name, "cannot read the file header (track %d, sector %d)", read.loc.track,
+                  read.loc.sector);
+  ExtractFile(image, name, diskIndex, slot, &read);
 }
 
 static void WalkDisk(D88Image& image, int diskIndex) {
-  image.SelectDisk(diskIndex);
-  image.SetSectorRange(kVolumeFirstSector, kVolumeLastSector);
-  // A directory read that comes up short would leave the previous disk's
-  // entries, or zeros that read as 336 used entries: skip the disk instead.
-  int got = image.ReadSectors(kDirectoryTrack, kDirectoryTrack >> 1, kDirectoryTrack & 1,
-                              kDirectorySector, kVolumeSizeCode, g_dirSector, kVolumeSectorSize);
-  if (got < kVolumeSectorSize) {
+  if (!ReadVolumeDirectory(image, diskIndex, g_dirSector)) {
     char subject[32];
     snprintf(subject, sizeof(subject), "disk %d", diskIndex + 1);
     ReportProblem(subject, "cannot read the volume directory (track %d, sector %d); disk skipped",
@@ -72,12 +64,46 @@ static void WalkDisk(D88Image& image, int diskIndex) {
   }
 }
 
+// Says what of the image file the chain of disks did not reach: bytes after
+// the last disk that the walk cannot place, or no disk at all.
+static void ReportBytesNotWalked(const D88Image& image) {
+  long long fileSize = (long long)image.GetFileSize();
+  int disks = image.GetDiskCount();
+  char subject[32];
+  snprintf(subject, sizeof(subject), "disk %d", disks + 1);
+  if (disks == 0) {
+    ReportProblem(subject, "the image holds no disk (%lld byte%s; a disk header needs %d)",
+                  fileSize, fileSize == 1 ? "" : "s", kDiskHeaderSize);
+    return;
+  }
+  long long rest = fileSize - (long long)image.GetChainEnd();
+  if (rest <= 0) return;
+  const char* unit = rest == 1 ? "" : "s";
+  switch (image.GetChainStop()) {
+    case D88Image::kChainHeaderCut:
+      ReportProblem(subject, "not walked: %lld byte%s after the last disk (a disk header needs %d)",
+                    rest, unit, kDiskHeaderSize);
+      break;
+    case D88Image::kChainDiskLimit:
+      ReportProblem(subject,
+                    "not walked: %lld byte%s after the last disk (at most %d disks are read)", rest,
+                    unit, kMaxDisks);
+      break;
+    case D88Image::kChainSmallDisk:
+      ReportProblem(subject,
+                    "not walked: %lld byte%s after the last disk (disk %d gives a disk size of %u)",
+                    rest, unit, disks, (unsigned)image.GetChainStopDiskSize());
+      break;
+  }
+}
+
 // The state a fresh process starts with; a second run in the same process
 // must not see the first one's files, window or problems.
 static void ResetRunState() {
   ResetProblems();
-  ForgetWrittenFiles();
   ClearFileBuffer();
+  g_reportError = 0;
+  clearerr(stdout);
   memset(g_dirSector, 0, sizeof(g_dirSector));
   memset(g_lzssWindow, 0, sizeof(g_lzssWindow));
 }
@@ -93,8 +119,13 @@ int RunZelvrin(int argc, char* argv[]) {
     return 1;
   }
   ResetRunState();
+  StartOutputFiles(image.GetFileDescriptor());
+  ReportBytesNotWalked(image);
   int diskCount = image.GetDiskCount();
   for (int i = 0; i < diskCount; ++i) WalkDisk(image, i);
-  fflush(stdout);
+  errno = 0;
+  if (fflush(stdout) != 0 && g_reportError == 0) g_reportError = errno != 0 ? errno : EIO;
+  if (g_reportError != 0)
+    ReportProblem("standard output", "cannot write: %s", strerror(g_reportError));
   return GetProblemCount() > 0 ? 2 : 0;
 }

@@ -2,6 +2,8 @@
 #include "tests/support/run_tool.h"
 
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -27,7 +29,58 @@ std::string ToolBinary() {
   return env && *env ? env : ZELVRIN_BINARY;
 }
 
-ToolRun RunTool(const std::vector<std::string>& args, const std::string& workDir) {
+// In the child: puts the standard streams and limits in place. Returns false
+// when something could not be set up.
+static bool PrepareChild(const RunOptions& options, const std::string& outPath,
+                         const std::string& errPath, int pipeWrite) {
+  int in = open("/dev/null", O_RDONLY);
+  int out = pipeWrite >= 0
+                ? pipeWrite
+                : open(options.stdoutPath.empty() ? outPath.c_str() : options.stdoutPath.c_str(),
+                       O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  if (in < 0 || out < 0 || err < 0) return false;
+  // Above the standard three, so that the dup2 calls below never clobber one.
+  int moved[3] = {fcntl(in, F_DUPFD, 10), fcntl(out, F_DUPFD, 10), fcntl(err, F_DUPFD, 10)};
+  for (int fd : moved)
+    if (fd < 0) return false;
+  for (int fd = 0; fd < 3; ++fd) {
+    bool closeIt = fd == 0   ? options.closeStdin
+                   : fd == 1 ? options.closeStdout
+                             : options.closeStderr;
+    if (closeIt)
+      close(fd);
+    else if (dup2(moved[fd], fd) < 0)
+      return false;
+  }
+  for (int fd : {in, out, err, moved[0], moved[1], moved[2]})
+    if (fd > 2) close(fd);
+  if (options.fileSizeLimit >= 0) {
+    struct rlimit limit;
+    limit.rlim_cur = limit.rlim_max = (rlim_t)options.fileSizeLimit;
+    if (setrlimit(RLIMIT_FSIZE, &limit) != 0) return false;
+    signal(SIGXFSZ, SIG_IGN);  // an ignored signal stays ignored across exec
+  }
+  return true;
+}
+
+// Reads from `fd` until `lines` newlines have come or the writer is done.
+static std::string ReadLines(int fd, int lines) {
+  std::string got;
+  char buffer[4096];
+  while (lines > 0) {
+    ssize_t n = read(fd, buffer, sizeof(buffer));
+    if (n <= 0) break;
+    for (ssize_t i = 0; i < n && lines > 0; ++i) {
+      got += buffer[i];
+      if (buffer[i] == '\n') --lines;
+    }
+  }
+  return got;
+}
+
+ToolRun RunTool(const std::vector<std::string>& args, const std::string& workDir,
+                const RunOptions& options) {
   TempDir capture;
   std::string outPath = capture.File("stdout"), errPath = capture.File("stderr");
   std::vector<std::string> argv;
@@ -39,26 +92,32 @@ ToolRun RunTool(const std::vector<std::string>& args, const std::string& workDir
   for (std::string& a : argv) cargv.push_back(a.data());
   cargv.push_back(nullptr);
 
+  int pipeFds[2] = {-1, -1};
+  if (options.stdoutLinesRead > 0 && pipe(pipeFds) != 0) throw std::runtime_error("pipe failed");
   pid_t pid = fork();
   if (pid < 0) throw std::runtime_error("fork failed");
   if (pid == 0) {
-    int in = open("/dev/null", O_RDONLY);
-    int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    if (in < 0 || out < 0 || err < 0 || chdir(workDir.c_str()) != 0) _exit(127);
-    dup2(in, 0);
-    dup2(out, 1);
-    dup2(err, 2);
+    if (pipeFds[0] >= 0) close(pipeFds[0]);
+    if (!PrepareChild(options, outPath, errPath, pipeFds[1]) || chdir(workDir.c_str()) != 0)
+      _exit(127);
     execvp(cargv[0], cargv.data());
     _exit(127);
+  }
+  ToolRun run;
+  if (pipeFds[0] >= 0) {
+    close(pipeFds[1]);
+    run.out = ReadLines(pipeFds[0], options.stdoutLinesRead);
+    close(pipeFds[0]);
   }
   int wstatus = 0;
   while (waitpid(pid, &wstatus, 0) < 0) {
   }
-  ToolRun run;
   run.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
-  Bytes out = ReadFileBytes(outPath), err = ReadFileBytes(errPath);
-  run.out.assign(out.begin(), out.end());
+  if (pipeFds[0] < 0 && options.stdoutPath.empty() && !options.closeStdout) {
+    Bytes out = ReadFileBytes(outPath);
+    run.out.assign(out.begin(), out.end());
+  }
+  Bytes err = ReadFileBytes(errPath);
   run.err.assign(err.begin(), err.end());
   return run;
 }

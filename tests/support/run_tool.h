@@ -18,8 +18,22 @@ struct ToolRun {
 // "wine") runs it through another program.
 std::string ToolBinary();
 
-// Runs the binary with `args` in `workDir`, standard input empty.
-ToolRun RunTool(const std::vector<std::string>& args, const std::string& workDir);
+// How the standard streams and limits around a run differ from the usual:
+// standard input empty, standard output and error captured.
+struct RunOptions {
+  bool closeStdin = false;
+  bool closeStdout = false;
+  bool closeStderr = false;
+  std::string stdoutPath;  // standard output goes to this file (/dev/full, say)
+  // Standard output is a pipe whose reader goes away after this many lines,
+  // as `| head -N` does; what it read is the run's `out`. 0: not a pipe.
+  int stdoutLinesRead = 0;
+  long long fileSizeLimit = -1;  // RLIMIT_FSIZE in bytes, SIGXFSZ ignored: writes fail with EFBIG
+};
+
+// Runs the binary with `args` in `workDir`.
+ToolRun RunTool(const std::vector<std::string>& args, const std::string& workDir,
+                const RunOptions& options = RunOptions());
 
 // A fresh empty folder under the system's temporary folder, removed by the
 // destructor with everything in it.

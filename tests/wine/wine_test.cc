@@ -15,6 +15,7 @@
 
 #include "tests/support/image_builder.h"
 #include "tests/support/run_tool.h"
+#include "tests/support/test_bytes.h"
 
 #ifndef ZELVRIN_LINUX_BINARY
 #define ZELVRIN_LINUX_BINARY ""
@@ -24,9 +25,11 @@ namespace {
 
 using zelvrin_test::Bytes;
 using zelvrin_test::FileHeaderBytes;
+using zelvrin_test::OutputName;
 using zelvrin_test::ReadFileBytes;
 using zelvrin_test::RunTool;
 using zelvrin_test::TempDir;
+using zelvrin_test::Text;
 using zelvrin_test::ToolRun;
 using zelvrin_test::VolumeBuilder;
 
@@ -43,26 +46,9 @@ std::string WithCrLf(const std::string& text) {
   return out;
 }
 
-std::string Hex(const std::string& bytes, size_t from, size_t to) {
-  std::string out;
-  char cell[4];
-  for (size_t i = from; i < to && i < bytes.size(); ++i) {
-    snprintf(cell, sizeof(cell), "%02x ", (unsigned char)bytes[i]);
-    out += cell;
-  }
-  return out.empty() ? "(nothing)" : out;
-}
-
 void ExpectSameBytes(const std::string& what, const std::string& expected,
                      const std::string& actual) {
-  if (expected == actual) return;
-  size_t at = 0;
-  while (at < expected.size() && at < actual.size() && expected[at] == actual[at]) ++at;
-  size_t from = at < 16 ? 0 : at - 16;
-  ADD_FAILURE() << what << ": first difference at byte " << at << " (sizes " << expected.size()
-                << " expected, " << actual.size() << " got)\n  expected from " << from << ": "
-                << Hex(expected, from, at + 16) << "\n  got      from " << from << ": "
-                << Hex(actual, from, at + 16);
+  EXPECT_TRUE(zelvrin_test::SameBytes(expected, actual)) << what;
 }
 
 std::string FileText(const std::string& path) {
@@ -73,16 +59,6 @@ std::string FileText(const std::string& path) {
 bool Exists(const std::string& path) {
   struct stat st;
   return lstat(path.c_str(), &st) == 0;
-}
-
-std::string Name(int diskIndex, int slot) {
-  char name[16];
-  snprintf(name, sizeof(name), "%c%03d", 65 + diskIndex, slot);
-  return name;
-}
-
-Bytes Text(const std::string& s) {
-  return Bytes(s.begin(), s.end());
 }
 
 // RunTool reads the binary and the launcher from the environment on every
@@ -248,7 +224,7 @@ TEST_F(WineTest, NameRulesOnSixtyFourDisks) {
   std::string work = root.File("work");
   ASSERT_EQ(mkdir(work.c_str(), 0755), 0);
   // "\000" names the root of the current drive; Wine's Z: is the Unix root.
-  for (int slot : kSlots) ASSERT_FALSE(Exists("/" + Name(0, slot).substr(1))) << "left over";
+  for (int slot : kSlots) ASSERT_FALSE(Exists("/" + OutputName(0, slot).substr(1))) << "left over";
 
   TempDir linuxDir;
   ToolRun onLinux = RunLinux({image}, linuxDir.path());
@@ -263,7 +239,7 @@ TEST_F(WineTest, NameRulesOnSixtyFourDisks) {
   std::map<std::string, std::string> linuxNameOf;
   for (int d = 0; d < 64; ++d) {
     for (int slot : kSlots) {
-      std::string name = Name(d, slot);
+      std::string name = OutputName(d, slot);
       switch (OutcomeOf(d)) {
         case Outcome::kWritten:
           expectedFiles.push_back(name);
@@ -279,7 +255,7 @@ TEST_F(WineTest, NameRulesOnSixtyFourDisks) {
           expectedErr += "zelvrin: " + name + ": name not usable on this system; not written\r\n";
           break;
         case Outcome::kWouldReplace:
-          expectedErr += "zelvrin: " + name + ": would replace " + Name(d - 32, slot) +
+          expectedErr += "zelvrin: " + name + ": would replace " + OutputName(d - 32, slot) +
                          " written earlier in this run; not written\r\n";
           break;
         case Outcome::kCannotCreate:
@@ -313,8 +289,36 @@ TEST_F(WineTest, NameRulesOnSixtyFourDisks) {
 
   EXPECT_EQ(root.List(), (std::vector<std::string>{"64.d88", "work"}));
   for (int slot : kSlots)
-    EXPECT_FALSE(Exists("/" + Name(0, slot).substr(1)))
+    EXPECT_FALSE(Exists("/" + OutputName(0, slot).substr(1)))
         << "the 28th disk's file landed in the root of the drive";
+}
+
+// Names taken before the run, on Windows: a plain file is replaced, a folder
+// cannot be, and the image is never written, here under the name of A002 in
+// another letter case, which Windows takes for the same file.
+TEST_F(WineTest, TakenNamesAndTheImage) {
+  VolumeBuilder v;
+  int next = v.AddStoredFile(0, 6, Text("A000 new"));
+  next = v.AddStoredFile(1, next, Text("A001 new"));
+  v.AddStoredFile(2, next, Text("A002 new"));
+  Bytes image = v.Build();
+  TempDir work;
+  zelvrin_test::WriteFileBytes(work.File("A000"), Text("from before the run"));
+  ASSERT_EQ(mkdir(work.File("A001").c_str(), 0755), 0);
+  zelvrin_test::WriteFileBytes(work.File("a002"), image);
+
+  ToolRun run = RunWindows({"a002"}, work.path());
+  EXPECT_EQ(run.status, 2);
+  const std::string prefix = "zelvrin: A001: cannot create file: ";
+  ASSERT_EQ(run.err.compare(0, prefix.size(), prefix), 0) << run.err;
+  size_t end = run.err.find("\r\n");
+  ASSERT_NE(end, std::string::npos);
+  EXPECT_GT(end, prefix.size()) << "no reason given";
+  ExpectSameBytes("standard error", "zelvrin: A002: is the image being read; not written\r\n",
+                  run.err.substr(end + 2));
+  EXPECT_EQ(work.List(), (std::vector<std::string>{"A000", "A001", "a002"}));
+  ExpectSameBytes("A000", "A000 new", FileText(work.File("A000")));
+  EXPECT_TRUE(zelvrin_test::SameBytes(image, zelvrin_test::ReadFileBytes(work.File("a002"))));
 }
 
 }  // namespace

@@ -1,5 +1,5 @@
 // The shared file buffer and the record of how much of it is dirty.
-#include "tool/file_buffer.h"
+#include "volume/file_buffer.h"
 
 #include <cstring>
 

@@ -1,6 +1,6 @@
 // The volume's layout: where a directory entry's file lies, which entries are
 // empty, where each slot sits in the directory sector, and the file header.
-#include "tool/volume.h"
+#include "volume/volume.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
-// g_fileBuffer: the file being extracted, from its first sector on.
-#ifndef ZELVRIN_TOOL_FILE_BUFFER_H_
-#define ZELVRIN_TOOL_FILE_BUFFER_H_
+// g_fileBuffer: the file being read, from its first sector on.
+#ifndef ZELVRIN_VOLUME_FILE_BUFFER_H_
+#define ZELVRIN_VOLUME_FILE_BUFFER_H_
 
 #include <cstdint>
 
@@ -15,4 +15,4 @@ extern uint8_t g_fileBuffer[kFileBufferSize];
 void MarkFileBufferUsed(int bytes);
 void ClearFileBuffer();
 
-#endif  // ZELVRIN_TOOL_FILE_BUFFER_H_
+#endif  // ZELVRIN_VOLUME_FILE_BUFFER_H_

@@ -1,8 +1,9 @@
 // The game's volume on every disk: 1024-byte sectors numbered 1 to 5 on each
 // track side, a directory of 3-byte entries in track 1 sector 1, and files of
-// consecutive sectors that begin with an 8-byte header.
-#ifndef ZELVRIN_TOOL_VOLUME_H_
-#define ZELVRIN_TOOL_VOLUME_H_
+// consecutive sectors that begin with an 8-byte header. Both programs, the
+// extractor and the packer, take the layout and the output names from here.
+#ifndef ZELVRIN_VOLUME_VOLUME_H_
+#define ZELVRIN_VOLUME_VOLUME_H_
 
 #include <cstdint>
 
@@ -54,9 +55,21 @@ struct FileHeader {
 DirEntry ReadDirEntry(const uint8_t* directory, int slot);
 bool IsEmptyEntry(const DirEntry& entry);
 FileLocation LocateFile(const DirEntry& entry);
+// The run of `sectors` sectors from linear sector `linearSector`; a single
+// sector of the volume is a run of one.
+FileLocation LocateRun(int linearSector, int sectors);
 FileHeader ReadFileHeader(const uint8_t* fileStart);
 inline bool IsStored(const FileHeader& header) {
   return header.packedSize == header.fileSize;
 }
 
-#endif  // ZELVRIN_TOOL_VOLUME_H_
+// Output names: "%c%03d", the character of code 65 + diskIndex, then the
+// slot. Disks past the 26th run on past 'Z': '[' for the 27th, 'a' for the
+// 33rd, code 128 for the 64th. The names have no extension and no folder.
+const int kOutputNameSize = 16;
+void FormatOutputName(char* name, int diskIndex, int slot);
+// The disk index (0 to 63) and slot (0 to 335) that `name` stands for; false
+// for every name that FormatOutputName never makes.
+bool ParseOutputName(const char* name, int* diskIndex, int* slot);
+
+#endif  // ZELVRIN_VOLUME_VOLUME_H_

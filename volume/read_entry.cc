@@ -1,0 +1,80 @@
+// Reading a disk's directory and one entry's header and content.
+#include "volume/read_entry.h"
+
+#include <cstring>
+
+#include "d88/d88_image.h"
+#include "lzss/lzss.h"
+#include "volume/file_buffer.h"
+
+// The first-sector read takes up to two sectors' worth, for records longer
+// than their size code says.
+static const int kFirstSectorLimit = 2048;
+
+// The expanded content of the current compressed entry.
+static uint8_t g_expandedFile[65535];
+
+bool ReadVolumeDirectory(D88Image& image, int diskIndex, uint8_t* directory) {
+  image.SelectDisk(diskIndex);
+  image.SetSectorRange(kVolumeFirstSector, kVolumeLastSector);
+  FileLocation dir = LocateRun(kDirectoryTrack * kVolumeSectorsPerTrack + kDirectorySector - 1, 1);
+  int got = image.ReadSectors(dir.track, dir.cylinder, dir.head, dir.sector, kVolumeSizeCode,
+                              directory, kVolumeSectorSize);
+  return got == kVolumeSectorSize;
+}
+
+void ReadEntryHeader(D88Image& image, const DirEntry& entry, EntryRead* read) {
+  memset(read, 0, sizeof(*read));
+  read->loc = LocateFile(entry);
+  const FileLocation& loc = read->loc;
+  ClearFileBuffer();
+  read->headerBytes = image.ReadSector(loc.track, loc.cylinder, loc.head, loc.sector,
+                                       kVolumeSizeCode, g_fileBuffer, kFirstSectorLimit);
+  MarkFileBufferUsed(read->headerBytes);
+  read->header = ReadFileHeader(g_fileBuffer);
+}
+
+// After a run that ended early at sector `from` of the file, reads that sector
+// and every one after it on its own, each into its own place.
+static void ReadRestOfRun(D88Image& image, int from, EntryRead* read) {
+  int sectors = read->loc.byteLength / kVolumeSectorSize;
+  for (int i = from; i < sectors; ++i) {
+    FileLocation at = LocateRun(read->loc.linearSector + i, 1);
+    uint8_t* place = g_fileBuffer + i * kVolumeSectorSize;
+    int got = image.ReadSector(at.track, at.cylinder, at.head, at.sector, kVolumeSizeCode, place,
+                               kVolumeSectorSize);
+    if (got >= kVolumeSectorSize) continue;
+    // A short record's place holds its own bytes, then zeros; a missing
+    // one's keeps what this entry's first-sector read may have put there.
+    if (got > 0) memset(place + got, 0, (size_t)(kVolumeSectorSize - got));
+    if (read->badSectors++ == 0) {
+      read->firstBadTrack = at.track;
+      read->firstBadSector = at.sector;
+    }
+  }
+}
+
+void ReadEntryContent(D88Image& image, EntryRead* read) {
+  const FileLocation& loc = read->loc;
+  int got = image.ReadSectors(loc.track, loc.cylinder, loc.head, loc.sector, kVolumeSizeCode,
+                              g_fileBuffer, loc.byteLength);
+  MarkFileBufferUsed(loc.byteLength);
+  if (got < loc.byteLength) ReadRestOfRun(image, got / kVolumeSectorSize, read);
+
+  const FileHeader& header = read->header;
+  const uint8_t* body = g_fileBuffer + kFileHeaderSize;
+  int bodyBytes;
+  if (IsStored(header)) {
+    read->content = body;
+    bodyBytes = header.fileSize;
+  } else {
+    read->streamBytes = ExpandLzss(body, header.fileSize, g_expandedFile);
+    read->content = g_expandedFile;
+    bodyBytes = read->streamBytes;
+  }
+  // Past the larger of the two reads the buffer holds zeros. Sizes from a
+  // header that could not be read whole say nothing about the file.
+  int held = loc.byteLength > read->headerBytes ? loc.byteLength : read->headerBytes;
+  read->runsPast =
+      read->headerBytes >= kFileHeaderSize && bodyBytes > 0 && kFileHeaderSize + bodyBytes > held;
+}

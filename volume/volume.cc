@@ -1,0 +1,52 @@
+// Decoding of directory entries and file headers.
+#include "volume/volume.h"
+
+#include <cstdio>
+
+#include "d88/d88_image.h"
+
+DirEntry ReadDirEntry(const uint8_t* directory, int slot) {
+  const uint8_t* p = directory + kDirEntriesOffset + kDirEntrySize * slot;
+  return DirEntry{p[0], p[1], p[2]};
+}
+
+bool IsEmptyEntry(const DirEntry& entry) {
+  return entry.startLow == 0xFF && entry.startHigh == 0xFF && entry.length == 0xFF;
+}
+
+FileLocation LocateFile(const DirEntry& entry) {
+  return LocateRun(entry.startLow | (entry.startHigh << 8), entry.length);
+}
+
+FileLocation LocateRun(int linearSector, int sectors) {
+  FileLocation loc;
+  loc.linearSector = linearSector;
+  loc.track = linearSector / kVolumeSectorsPerTrack;
+  loc.sector = linearSector % kVolumeSectorsPerTrack + kVolumeFirstSector;
+  loc.cylinder = loc.track >> 1;
+  loc.head = loc.track & 1;
+  loc.byteLength = sectors * kVolumeSectorSize;
+  return loc;
+}
+
+FileHeader ReadFileHeader(const uint8_t* fileStart) {
+  return FileHeader{ReadLE16(fileStart + kPackedSizeOffset), ReadLE16(fileStart + kFileSizeOffset)};
+}
+
+void FormatOutputName(char* name, int diskIndex, int slot) {
+  snprintf(name, kOutputNameSize, "%c%03d", 65 + diskIndex, slot);
+}
+
+bool ParseOutputName(const char* name, int* diskIndex, int* slot) {
+  int disk = (unsigned char)name[0] - 65;
+  if (disk < 0 || disk >= kMaxDisks) return false;
+  int number = 0;
+  for (int i = 1; i <= 3; ++i) {
+    if (name[i] < '0' || name[i] > '9') return false;
+    number = number * 10 + (name[i] - '0');
+  }
+  if (name[4] != '\0' || number >= kDirEntryCount) return false;
+  *diskIndex = disk;
+  *slot = number;
+  return true;
+}
