@@ -18,7 +18,10 @@
 uint8_t g_lzssWindow[kLzssWindowSize];
 
 void InitLzssWindow() {
-  uint8_t* w = g_lzssWindow;
+  WriteLzssPrefill(g_lzssWindow);
+}
+
+void WriteLzssPrefill(uint8_t* w) {
   for (int v = 0; v < 256; ++v) memset(w + 13 * v, v, 13);          // 0x000-0xCFF
   for (int v = 0; v < 256; ++v) w[0xD00 + v] = (uint8_t)v;          // ascending
   for (int v = 0; v < 256; ++v) w[0xE00 + v] = (uint8_t)(255 - v);  // descending

@@ -23,6 +23,10 @@ extern uint8_t g_lzssWindow[kLzssWindowSize];
 // 255..0 descending, 128 zeros, 110 spaces.
 void InitLzssWindow();
 
+// Writes the same pattern into the first 4078 bytes of `window`, for the
+// encoder, which keeps its own copy and never touches g_lzssWindow.
+void WriteLzssPrefill(uint8_t* window);
+
 // The most stream bytes that an expansion of fileSize bytes reads:
 // n + 1 + ceil(n / 8) for n of 1 or more, 0 for 0.
 inline int LzssReadBound(int fileSize) {
