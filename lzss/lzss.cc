@@ -35,6 +35,17 @@ const int kLongestCopy = 18;
 // A group whose eight tokens could all be copies of 18 bytes.
 const int kLongestGroup = 8 * kLongestCopy;
 
+// The number of literals before the next pair: the 1 bits below the lowest 0.
+inline int CountTrailingOnes(unsigned flags) {
+#if defined(__GNUC__)
+  return __builtin_ctz(~flags);
+#else
+  int count = 0;
+  while (flags & 1) flags >>= 1, ++count;
+  return count;
+#endif
+}
+
 // How far back the bytes of a pair with source position `from` lie when its
 // first byte is output byte k.
 inline int Distance(int k, unsigned from) {
@@ -59,12 +70,11 @@ inline void CopySlowly(uint8_t* out, int k, int dist, int length) {
 inline void CopyWithSlack(uint8_t* to, int dist, int length) {
   if (dist >= 16) {
     // The 16 source bytes all lie before `to`, so one wide move reads none of
-    // the bytes it writes.
+    // the bytes it writes. Moves past the copy's end are cheap in themselves,
+    // but every store more is one that a later copy's load may have to wait
+    // for: the two bytes past 16 are moved only when the copy has them.
     memcpy(to, to - dist, 16);
-    if (length > 16) {
-      to[16] = to[16 - dist];
-      to[17] = to[17 - dist];
-    }
+    if (length > 16) memcpy(to + 16, to + 16 - dist, 2);
   } else if (dist == 1) {
     // A run of the last byte: eight copies of it, stored three times.
     const uint64_t run = to[-1] * 0x0101010101010101ull;
@@ -131,20 +141,30 @@ int ExpandLzss(const uint8_t* src, int fileSize, uint8_t* out) {
   int k = 0;  // output bytes written
 
   // While a whole group fits in what remains, none of its tokens can be cut
-  // short, and every copy has room to write 18 bytes whatever its length.
+  // short, and at every token at least 18 bytes remain to be written: a move
+  // may run past the token's end. No token takes more stream bytes than it
+  // writes, so at least as many remain readable within the reading bound, and
+  // the literals may be read eight at once.
   while (n - k >= kLongestGroup) {
     unsigned flags = *in++;
-    if (flags == 0xFF) {  // eight literals
+    if (flags == 0xFF) {  // eight literals: nothing to count
       memcpy(out + k, in, 8);
       in += 8;
       k += 8;
       continue;
     }
-    for (int t = 0; t < 8; ++t, flags >>= 1) {
-      if (flags & 1) {
-        out[k++] = *in++;
-        continue;
-      }
+    int tokens = 8;  // the group's tokens still to come
+    for (;;) {
+      // The literals up to the next pair move together, eight bytes at once
+      // (none when there are none: a needless store slows the copies that
+      // read near it). The bits above the tokens still to come are 0 and end
+      // the count.
+      const int literals = CountTrailingOnes(flags);
+      if (literals > 0) memcpy(out + k, in, 8);
+      in += literals;
+      k += literals;
+      tokens -= literals;
+      if (tokens == 0) break;
       unsigned from = in[0] | ((in[1] & 0xF0u) << 4);
       int length = (in[1] & 0x0F) + 3;
       in += 2;
@@ -154,6 +174,8 @@ int ExpandLzss(const uint8_t* src, int fileSize, uint8_t* out) {
       else
         CopySlowly(out, k, dist, length);
       k += length;
+      flags >>= literals + 1;
+      if (--tokens == 0) break;
     }
   }
 
