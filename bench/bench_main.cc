@@ -1,6 +1,7 @@
 // Runs the benchmarks and then sets each against its baseline: ExpandLzss
 // against the plain getc/putc decoder on the same stream, ReadSectors against
-// one fread of the disk.
+// one fread of the disk, EncodeLzss's streams against the independent
+// encoder's.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -17,8 +18,8 @@
 
 namespace {
 
-// Keeps each benchmark's output rate and its times_faster counter, the median
-// when there are repetitions.
+// Keeps each benchmark's rate and counters, the median when there are
+// repetitions.
 class RateReporter : public benchmark::ConsoleReporter {
  public:
   explicit RateReporter(OutputOptions options) : ConsoleReporter(options) {}
@@ -26,7 +27,8 @@ class RateReporter : public benchmark::ConsoleReporter {
   void ReportRuns(const std::vector<Run>& runs) override {
     for (const Run& run : runs) {
       if (run.error_occurred) continue;
-      for (const char* counter : {"bytes_per_second", "times_faster"}) {
+      for (const char* counter :
+           {"bytes_per_second", "times_faster", "stream_bytes", "independent_bytes"}) {
         auto it = run.counters.find(counter);
         if (it == run.counters.end()) continue;
         std::string name = run.run_name.str() + ":" + counter;
@@ -82,6 +84,16 @@ int main(int argc, char** argv) {
   for (const char* kind : {"text", "binary", "zeros", "random"}) {
     double paired = reporter.Get(std::string("BM_ExpandLzssOverPlain/") + kind, "times_faster");
     if (paired > 0) printf("%-26s %6.2fx\n", kind, paired);
+  }
+  printf("\nEncodeLzss against the independent encoder (vectors/okumura), stream bytes:\n");
+  for (int i = 0; i < 10; ++i) {
+    std::string name = "BM_EncodeVector/A00" + std::to_string(i);
+    double ours = reporter.Get(name, "stream_bytes"),
+           theirs = reporter.Get(name, "independent_bytes");
+    double rate = reporter.Get(name, "bytes_per_second");
+    if (ours > 0 && theirs > 0)
+      printf("%-8s %7.0f %7.0f  %+6.2f%%  %8.1f MB/s\n", name.c_str() + 16, ours, theirs,
+             100.0 * (ours - theirs) / theirs, rate / 1e6);
   }
   return 0;
 }
