@@ -46,8 +46,9 @@ inline int LzssReadBound(int fileSize) {
 int ExpandLzss(const uint8_t* src, int fileSize, uint8_t* out);
 
 // The same expansion, the same result and window, for a caller that streams:
-// the bytes are put to out with one write, which it neither flushes nor
-// closes; a failed write shows in ferror(out). Allocates nothing.
+// the bytes are put to out with one write (byte by byte for a fileSize above
+// 65,535, which no header holds), and out is neither flushed nor closed; a
+// failed write shows in ferror(out). Allocates nothing.
 int ExpandLzss(const uint8_t* src, int fileSize, FILE* out);
 
 #endif  // ZELVRIN_LZSS_LZSS_H_
