@@ -74,18 +74,28 @@ int main(int argc, char** argv) {
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
   fflush(stdout);
+  printf("\nDecoders, output MB/s: into memory, into a stream, plain getc/putc\n");
+  for (const char* kind : {"text", "binary", "zeros", "random"}) {
+    double memory = reporter.Get(std::string("BM_ExpandLzss/") + kind, "bytes_per_second");
+    double stream = reporter.Get(std::string("BM_ExpandLzssToStream/") + kind, "bytes_per_second");
+    double plain = reporter.Get(std::string("BM_PlainGetcPutc/") + kind, "bytes_per_second");
+    if (memory > 0)
+      printf("%-8s %8.0f %8.0f %8.0f%s\n", kind, memory / 1e6, stream / 1e6, plain / 1e6,
+             std::string(kind) == "text" ? "   (target: 2500 into memory)" : "");
+  }
   printf("\nOutput rate against the baseline, same run:\n");
   for (const char* kind : {"text", "binary", "zeros", "random"})
     PrintRatio(reporter, std::string("BM_ExpandLzss/") + kind,
-               std::string("BM_PlainGetcPutc/") + kind,
-               std::string(kind) == "text" ? "target: at least 5x" : "");
+               std::string("BM_PlainGetcPutc/") + kind, "");
   PrintRatio(reporter, "BM_ReadSectors", "BM_FreadDisk", "one fread is the floor");
   printf("\nExpandLzss against the plain decoder, back to back in each iteration:\n");
   for (const char* kind : {"text", "binary", "zeros", "random"}) {
     double paired = reporter.Get(std::string("BM_ExpandLzssOverPlain/") + kind, "times_faster");
     if (paired > 0) printf("%-26s %6.2fx\n", kind, paired);
   }
-  printf("\nEncodeLzss against the independent encoder (vectors/okumura), stream bytes:\n");
+  printf(
+      "\nEncodeLzss against the independent encoder (vectors/okumura): stream bytes, ours and\n"
+      "theirs, and our speed (target: at least 10 MB/s)\n");
   for (int i = 0; i < 10; ++i) {
     std::string name = "BM_EncodeVector/A00" + std::to_string(i);
     double ours = reporter.Get(name, "stream_bytes"),
