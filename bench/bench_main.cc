@@ -1,6 +1,7 @@
 // Runs the benchmarks and then sets each against its baseline: ExpandLzss
 // against the plain getc/putc decoder on the same stream, ReadSectors against
-// one fread of the disk.
+// one fread of the disk, EncodeLzss's streams against the independent
+// encoder's.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -17,8 +18,8 @@
 
 namespace {
 
-// Keeps each benchmark's output rate and its times_faster counter, the median
-// when there are repetitions.
+// Keeps each benchmark's rate and counters, the median when there are
+// repetitions.
 class RateReporter : public benchmark::ConsoleReporter {
  public:
   explicit RateReporter(OutputOptions options) : ConsoleReporter(options) {}
@@ -26,7 +27,8 @@ class RateReporter : public benchmark::ConsoleReporter {
   void ReportRuns(const std::vector<Run>& runs) override {
     for (const Run& run : runs) {
       if (run.error_occurred) continue;
-      for (const char* counter : {"bytes_per_second", "times_faster"}) {
+      for (const char* counter :
+           {"bytes_per_second", "times_faster", "stream_bytes", "independent_bytes"}) {
         auto it = run.counters.find(counter);
         if (it == run.counters.end()) continue;
         std::string name = run.run_name.str() + ":" + counter;
@@ -72,16 +74,36 @@ int main(int argc, char** argv) {
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
   fflush(stdout);
+  printf("\nDecoders, output MB/s: into memory, into a stream, plain getc/putc\n");
+  for (const char* kind : {"text", "binary", "zeros", "random"}) {
+    double memory = reporter.Get(std::string("BM_ExpandLzss/") + kind, "bytes_per_second");
+    double stream = reporter.Get(std::string("BM_ExpandLzssToStream/") + kind, "bytes_per_second");
+    double plain = reporter.Get(std::string("BM_PlainGetcPutc/") + kind, "bytes_per_second");
+    if (memory > 0)
+      printf("%-8s %8.0f %8.0f %8.0f%s\n", kind, memory / 1e6, stream / 1e6, plain / 1e6,
+             std::string(kind) == "text" ? "   (target: 2500 into memory)" : "");
+  }
   printf("\nOutput rate against the baseline, same run:\n");
   for (const char* kind : {"text", "binary", "zeros", "random"})
     PrintRatio(reporter, std::string("BM_ExpandLzss/") + kind,
-               std::string("BM_PlainGetcPutc/") + kind,
-               std::string(kind) == "text" ? "target: at least 5x" : "");
+               std::string("BM_PlainGetcPutc/") + kind, "");
   PrintRatio(reporter, "BM_ReadSectors", "BM_FreadDisk", "one fread is the floor");
   printf("\nExpandLzss against the plain decoder, back to back in each iteration:\n");
   for (const char* kind : {"text", "binary", "zeros", "random"}) {
     double paired = reporter.Get(std::string("BM_ExpandLzssOverPlain/") + kind, "times_faster");
     if (paired > 0) printf("%-26s %6.2fx\n", kind, paired);
+  }
+  printf(
+      "\nEncodeLzss against the independent encoder (vectors/okumura): stream bytes, ours and\n"
+      "theirs, and our speed (target: at least 10 MB/s)\n");
+  for (int i = 0; i < 10; ++i) {
+    std::string name = "BM_EncodeVector/A00" + std::to_string(i);
+    double ours = reporter.Get(name, "stream_bytes"),
+           theirs = reporter.Get(name, "independent_bytes");
+    double rate = reporter.Get(name, "bytes_per_second");
+    if (ours > 0 && theirs > 0)
+      printf("%-8s %7.0f %7.0f  %+6.2f%%  %8.1f MB/s\n", name.c_str() + 16, ours, theirs,
+             100.0 * (ours - theirs) / theirs, rate / 1e6);
   }
   return 0;
 }

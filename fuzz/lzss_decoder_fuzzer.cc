@@ -1,27 +1,31 @@
 // Property: ExpandLzss turns any token stream into exactly fileSize bytes, and
 // for a fileSize n it reads at most n + 1 + ceil(n / 8) stream bytes (none for
 // n = 0): the bound that lets the tool run the decoder on past a short file
-// into the rest of its buffer without leaving it.
+// into the rest of its buffer without leaving it. The expansion into a stream
+// gives the same bytes and the same count as the one into memory.
 //
 // The input is fileSize (two bytes, low byte first) and then the stream. The
 // decoder gets exactly the bound's number of readable bytes, the stream padded
-// with zeros, in a heap block of that size, so that AddressSanitizer catches a
-// read past the bound even where the count returned would hide it.
+// with zeros, and an output block of exactly fileSize bytes, both on the heap,
+// so that AddressSanitizer catches a read past the bound or a write past the
+// output even where the count returned would hide it.
 #include <sys/types.h>
 
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <vector>
 
 #include "fuzz/fuzz_check.h"
 #include "lzss/lzss.h"
 
 namespace {
 
-// The output stream only counts what it is given.
-ssize_t CountWritten(void* cookie, const char*, size_t size) {
-  *static_cast<size_t*>(cookie) += size;
+// The output stream keeps what it is given.
+ssize_t Keep(void* cookie, const char* bytes, size_t size) {
+  auto* kept = static_cast<std::vector<uint8_t>*>(cookie);
+  kept->insert(kept->end(), bytes, bytes + size);
   return (ssize_t)size;
 }
 
@@ -32,21 +36,31 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const uint8_t* stream = size > 2 ? data + 2 : data;
   size_t streamSize = size > 2 ? size - 2 : 0;
 
-  size_t bound = fileSize == 0 ? 0 : (size_t)fileSize + 1 + ((size_t)fileSize + 7) / 8;
+  size_t bound = (size_t)LzssReadBound(fileSize);
   std::unique_ptr<uint8_t[]> src(new uint8_t[bound]);
   size_t copied = streamSize < bound ? streamSize : bound;
   if (copied > 0) memcpy(src.get(), stream, copied);
   memset(src.get() + copied, 0, bound - copied);
 
-  size_t written = 0;
-  cookie_io_functions_t counter = {nullptr, CountWritten, nullptr, nullptr};
-  FILE* out = fopencookie(&written, "w", counter);
-  FUZZ_CHECK(out != nullptr, "cannot open a counting stream");
-  int read = ExpandLzss(src.get(), fileSize, out);
-  fclose(out);
-
-  FUZZ_CHECK(written == (size_t)fileSize, "fileSize %d gave %zu bytes", fileSize, written);
+  uint8_t carryOver[kLzssWindowSize - kLzssFirstWritePosition];
+  memcpy(carryOver, g_lzssWindow + kLzssFirstWritePosition, sizeof carryOver);
+  std::unique_ptr<uint8_t[]> out(new uint8_t[(size_t)fileSize]);
+  int read = ExpandLzss(src.get(), fileSize, out.get());
   FUZZ_CHECK(read >= 0 && (size_t)read <= bound, "fileSize %d read %d stream bytes, bound %zu",
              fileSize, read, bound);
+
+  memcpy(g_lzssWindow + kLzssFirstWritePosition, carryOver, sizeof carryOver);
+  std::vector<uint8_t> written;
+  cookie_io_functions_t keeper = {nullptr, Keep, nullptr, nullptr};
+  FILE* f = fopencookie(&written, "w", keeper);
+  FUZZ_CHECK(f != nullptr, "cannot open a keeping stream");
+  int streamRead = ExpandLzss(src.get(), fileSize, f);
+  fclose(f);
+  FUZZ_CHECK(written.size() == (size_t)fileSize, "fileSize %d gave %zu bytes to the stream",
+             fileSize, written.size());
+  FUZZ_CHECK(streamRead == read, "fileSize %d read %d stream bytes into memory, %d to the stream",
+             fileSize, read, streamRead);
+  FUZZ_CHECK(fileSize == 0 || memcmp(written.data(), out.get(), (size_t)fileSize) == 0,
+             "fileSize %d: the stream's bytes differ from memory's", fileSize);
   return 0;
 }

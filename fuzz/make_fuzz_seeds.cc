@@ -1,7 +1,9 @@
 // make_fuzz_seeds OUT [REALWORLD]: writes the seed corpora of the fuzz targets
-// into OUT/d88_image, OUT/lzss_decoder and OUT/zelvrin: images in the game's
-// volume layout, whole and damaged, and LZSS streams; plus the *.d88 images of
-// REALWORLD when that folder exists. Every run writes the same bytes.
+// into OUT/d88_image, OUT/lzss_decoder, OUT/lzss_decoders_agree,
+// OUT/lzss_round_trip and OUT/zelvrin: images in the game's volume layout,
+// whole and damaged, LZSS streams, alone and in chains, and contents to
+// encode; plus the *.d88 images of REALWORLD when that folder exists. Every
+// run writes the same bytes.
 #include <algorithm>
 #include <cstdio>
 #include <exception>
@@ -190,6 +192,49 @@ std::vector<std::pair<std::string, Bytes>> Streams() {
   return streams;
 }
 
+// 18 carried-over window bytes, then one expansion after the other.
+Bytes Chain(uint32_t carrySeed, const std::vector<Bytes>& expansions) {
+  Bytes chain = Noise(18, carrySeed);
+  for (const Bytes& e : expansions) chain.insert(chain.end(), e.begin(), e.end());
+  return chain;
+}
+
+std::vector<std::pair<std::string, Bytes>> Chains() {
+  // A pair whose source is the write position: the carried-over bytes as they stand.
+  const Bytes rereadCarryOver = DecoderInput(18, {0x00, 0xEE, 0xFF});
+  std::vector<std::pair<std::string, Bytes>> chains;
+  chains.emplace_back(
+      "files_in_a_row.lzss",
+      Chain(1, {Encoded(Text(30, "a file after a file")), rereadCarryOver, Encoded(Ramps(20000)),
+                rereadCarryOver, Encoded(Noise(17, 2)), rereadCarryOver}));
+  chains.emplace_back("random_streams.lzss",
+                      Chain(3, {DecoderInput(300, Noise(339, 4)),
+                                DecoderInput(5000, Noise(5626, 5)), rereadCarryOver}));
+  chains.emplace_back(
+      "largest_file.lzss",
+      Chain(6, {Encoded(Text(1400, "the largest file a header holds")), rereadCarryOver}));
+  return chains;
+}
+
+// 18 carried-over window bytes, then the content to encode.
+Bytes ToEncode(uint32_t carrySeed, const Bytes& content) {
+  Bytes input = Noise(18, carrySeed);
+  input.insert(input.end(), content.begin(), content.end());
+  return input;
+}
+
+std::vector<std::pair<std::string, Bytes>> Contents() {
+  std::vector<std::pair<std::string, Bytes>> contents;
+  contents.emplace_back("empty.bin", ToEncode(1, {}));
+  contents.emplace_back("short_text.bin", ToEncode(2, Text(2, "short")));
+  contents.emplace_back("carry_over_lookalike.bin", ToEncode(3, Bytes(40, 0xFF)));
+  contents.emplace_back("text.bin", ToEncode(4, Text(200, "lines of text that repeat")));
+  contents.emplace_back("ramps.bin", ToEncode(5, Ramps(6000)));
+  contents.emplace_back("noise.bin", ToEncode(6, Noise(3000, 7)));
+  contents.emplace_back("largest.bin", ToEncode(8, Bytes(65535, 0)));
+  return contents;
+}
+
 void Write(const fs::path& dir, const std::vector<std::pair<std::string, Bytes>>& files) {
   for (const auto& [name, bytes] : files)
     zelvrin_test::WriteFileBytes((dir / name).string(), bytes);
@@ -219,8 +264,10 @@ int main(int argc, char* argv[]) {
   }
   try {
     fs::path out = argv[1];
-    fs::path images = out / "d88_image", streams = out / "lzss_decoder", tool = out / "zelvrin";
-    for (const fs::path& dir : {images, streams, tool}) {
+    fs::path images = out / "d88_image", streams = out / "lzss_decoder",
+             chains = out / "lzss_decoders_agree", contents = out / "lzss_round_trip",
+             tool = out / "zelvrin";
+    for (const fs::path& dir : {images, streams, chains, contents, tool}) {
       fs::remove_all(dir);
       fs::create_directories(dir);
     }
@@ -228,6 +275,8 @@ int main(int argc, char* argv[]) {
     Write(images, imageSeeds);
     Write(tool, imageSeeds);
     Write(streams, Streams());
+    Write(chains, Chains());
+    Write(contents, Contents());
     if (argc == 3) CopyRealImages(argv[2], {images, tool});
   } catch (const std::exception& e) {
     fprintf(stderr, "make_fuzz_seeds: %s\n", e.what());

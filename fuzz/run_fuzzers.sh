@@ -6,7 +6,8 @@
 #
 # Longer runs:
 #   FUZZ_SECONDS=3600 fuzz/run_fuzzers.sh        an hour per target (default 60 s)
-#   FUZZ_TARGETS="zelvrin" fuzz/run_fuzzers.sh   only some targets: d88_image lzss_decoder zelvrin
+#   FUZZ_TARGETS="zelvrin" fuzz/run_fuzzers.sh   only some targets: d88_image lzss_decoder
+#                                                lzss_decoders_agree lzss_round_trip zelvrin
 #   FUZZ_CORPUS=~/zelvrin-corpus fuzz/run_fuzzers.sh
 #                                                keep each grown corpus in FUZZ_CORPUS/<target>
 #                                                and go on from it next time
@@ -17,7 +18,7 @@ cd "$(dirname "$0")/.."
 root=$PWD
 
 seconds=${FUZZ_SECONDS:-60}
-targets=${FUZZ_TARGETS:-"d88_image lzss_decoder zelvrin"}
+targets=${FUZZ_TARGETS:-"d88_image lzss_decoder lzss_decoders_agree lzss_round_trip zelvrin"}
 build=$root/build/fuzz
 findings=$build/findings
 
@@ -67,7 +68,10 @@ for target in $targets; do
   mkdir -p "$findings/$target"
   # Images past 256 KiB fuzz slowly and reach no code that smaller ones miss.
   max_len=()
-  [ "$target" = lzss_decoder ] || max_len=(-max_len=262144)
+  case $target in
+    lzss_*) ;;
+    *) max_len=(-max_len=262144) ;;
+  esac
 
   log=$scratch/$target.log
   echo "== fuzzing $target for ${seconds} s"

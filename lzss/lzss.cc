@@ -1,24 +1,27 @@
 // The LZSS decoder. A group is one flag byte, least significant bit first,
 // and up to eight tokens: a 1 bit is a literal byte, a 0 bit a pair b0 b1
 // naming window position b0 | (b1 & 0xF0) << 4 and length (b1 & 0x0F) + 3.
+//
+// The expansion runs in the output buffer, which serves as the window: output
+// byte k goes to window position (4078 + k) & 0xFFF, so a pair's source
+// position s at output index k lies dist = ((k + 4078 - s - 1) & 0xFFF) + 1
+// bytes back, 1 to 4096, and stays that far back for the whole copy. A byte
+// that lies further back than the start of the output has not been written by
+// this expansion and comes from g_lzssWindow as it stood at the start; a copy
+// with dist smaller than its length repeats its last dist bytes; dist 4096 is
+// the write position itself, which holds what was written 4096 bytes earlier.
+// g_lzssWindow is brought up to date once, at the end.
 #include "lzss/lzss.h"
 
 #include <cstring>
 
-// One put per output byte through the stream's own buffer; the unlocked form
-// skips the stream lock, which is most of the cost of a locked putc.
-#if defined(_WIN32)
-#define ZELVRIN_PUTC(c, f) _fputc_nolock((c), (f))
-#elif defined(__unix__) || defined(__APPLE__)
-#define ZELVRIN_PUTC(c, f) putc_unlocked((c), (f))
-#else
-#define ZELVRIN_PUTC(c, f) putc((c), (f))
-#endif
-
 uint8_t g_lzssWindow[kLzssWindowSize];
 
 void InitLzssWindow() {
-  uint8_t* w = g_lzssWindow;
+  WriteLzssPrefill(g_lzssWindow);
+}
+
+void WriteLzssPrefill(uint8_t* w) {
   for (int v = 0; v < 256; ++v) memset(w + 13 * v, v, 13);          // 0x000-0xCFF
   for (int v = 0; v < 256; ++v) w[0xD00 + v] = (uint8_t)v;          // ascending
   for (int v = 0; v < 256; ++v) w[0xE00 + v] = (uint8_t)(255 - v);  // descending
@@ -26,140 +29,185 @@ void InitLzssWindow() {
   memset(w + 0xF80, 0x20, kLzssPrefillSize - 0xF80);
 }
 
-// A copy whose source and destination runs both end before position 4096:
-// no position wraps, so plain pointers serve. Still one byte at a time, each
-// stored before the next is loaded, so a source just behind the write
-// position reads back what this copy has just written. Every copy has at
-// least three bytes; spelling those out lets the compiler unroll the rest.
-static inline void CopyRun(const uint8_t* from, uint8_t* to, int length, FILE* out) {
-  uint8_t c = from[0];
-  to[0] = c;
-  ZELVRIN_PUTC(c, out);
-  c = from[1];
-  to[1] = c;
-  ZELVRIN_PUTC(c, out);
-  c = from[2];
-  to[2] = c;
-  ZELVRIN_PUTC(c, out);
-  for (int k = 3; k < length; ++k) {
-    c = from[k];
-    to[k] = c;
-    ZELVRIN_PUTC(c, out);
+namespace {
+
+const int kLongestCopy = 18;
+// A group whose eight tokens could all be copies of 18 bytes.
+const int kLongestGroup = 8 * kLongestCopy;
+
+// The number of literals before the next pair: the 1 bits below the lowest 0.
+inline int CountTrailingOnes(unsigned flags) {
+#if defined(__GNUC__)
+  return __builtin_ctz(~flags);
+#else
+  int count = 0;
+  while (flags & 1) flags >>= 1, ++count;
+  return count;
+#endif
+}
+
+// How far back the bytes of a pair with source position `from` lie when its
+// first byte is output byte k.
+inline int Distance(int k, unsigned from) {
+  return (int)(((unsigned)k + kLzssFirstWritePosition - from - 1) & 0xFFF) + 1;
+}
+
+// Output byte i of a copy from dist back: written by this expansion when i is
+// at least dist, else the window's byte at that position as the expansion found it.
+inline uint8_t Earlier(const uint8_t* out, int i, int dist) {
+  return i >= dist ? out[i - dist]
+                   : g_lzssWindow[(unsigned)(kLzssFirstWritePosition + i - dist) & 0xFFF];
+}
+
+// A copy of `length` bytes to output index k, strictly one byte after the
+// other, for the copies that reach back before the output or end the file.
+inline void CopySlowly(uint8_t* out, int k, int dist, int length) {
+  for (int i = k; i < k + length; ++i) out[i] = Earlier(out, i, dist);
+}
+
+// A copy to `to` from dist back, with room for 18 bytes at `to` whatever the
+// length: the bytes past the copy's end are overwritten by what follows.
+inline void CopyWithSlack(uint8_t* to, int dist, int length) {
+  if (dist >= 16) {
+    // The 16 source bytes all lie before `to`, so one wide move reads none of
+    // the bytes it writes. Moves past the copy's end are cheap in themselves,
+    // but every store more is one that a later copy's load may have to wait
+    // for: the two bytes past 16 are moved only when the copy has them.
+    memcpy(to, to - dist, 16);
+    if (length > 16) memcpy(to + 16, to + 16 - dist, 2);
+  } else if (dist == 1) {
+    // A run of the last byte: eight copies of it, stored three times.
+    const uint64_t run = to[-1] * 0x0101010101010101ull;
+    memcpy(to, &run, 8);
+    memcpy(to + 8, &run, 8);
+    memcpy(to + 16, &run, 2);
+  } else if (dist >= 8) {
+    memcpy(to, to - dist, 8);
+    memcpy(to + 8, to + 8 - dist, 8);
+    if (length > 16) {
+      to[16] = to[16 - dist];
+      to[17] = to[17 - dist];
+    }
+  } else {
+    // Overlapping: each byte reads one that this copy may have just written.
+    for (int i = 0; i < length; ++i) to[i] = to[i - dist];
   }
 }
 
-// A copy whose source lies one behind the write position repeats the byte
-// written last: every byte it reads is the one it has just stored, so that
-// byte is kept at hand instead of being loaded back each time.
-static inline void RepeatLast(uint8_t* to, int length, FILE* out) {
-  const uint8_t c = to[-1];
-  for (int k = 0; k < length; ++k) {
-    to[k] = c;
-    ZELVRIN_PUTC(c, out);
-  }
+// The window as a byte-at-a-time expansion of these `size` output bytes
+// leaves it: the last 4096 of them (or fewer) at their positions.
+void UpdateWindow(const uint8_t* out, int size) {
+  int kept = size < kLzssWindowSize ? size : kLzssWindowSize;
+  unsigned at = (unsigned)(kLzssFirstWritePosition + size - kept) & 0xFFF;
+  int first = kLzssWindowSize - (int)at < kept ? kLzssWindowSize - (int)at : kept;
+  memcpy(g_lzssWindow + at, out + size - kept, (size_t)first);
+  memcpy(g_lzssWindow, out + size - kept + first, (size_t)(kept - first));
 }
 
-// Any copy, also one whose runs pass position 4095 and go on at 0.
-static inline void CopyWrapping(uint8_t* window, unsigned from, unsigned pos, int length,
-                                FILE* out) {
-  for (int k = 0; k < length; ++k) {
-    uint8_t c = window[from];
-    window[pos] = c;
-    from = (from + 1) & 0xFFF;
-    pos = (pos + 1) & 0xFFF;
-    ZELVRIN_PUTC(c, out);
-  }
-}
-
-// A literal: the byte goes to the window and out. Returns the next position.
-static inline unsigned PutLiteral(uint8_t c, uint8_t* window, unsigned pos, FILE* out) {
-  window[pos] = c;
-  ZELVRIN_PUTC(c, out);
-  return (pos + 1) & 0xFFF;
-}
-
-// A pair b0 b1: both bytes are consumed before any byte is copied. Returns
-// the length, 3 to 18, and sets the source position.
-static inline int ReadPair(const uint8_t** in, unsigned* from) {
-  unsigned b0 = (*in)[0], b1 = (*in)[1];
-  *in += 2;
-  *from = b0 | ((b1 & 0xF0) << 4);
-  return (int)(b1 & 0x0F) + 3;
-}
-
-int ExpandLzss(const uint8_t* src, int fileSize, FILE* out) {
-  InitLzssWindow();
-  uint8_t* const window = g_lzssWindow;
+// The plain byte-at-a-time expansion, straight to a stream, for sizes that no
+// file header holds and so no static buffer is sized for.
+int ExpandToStreamSlowly(const uint8_t* src, int fileSize, FILE* out) {
   const uint8_t* in = src;
   unsigned pos = kLzssFirstWritePosition;
   int remaining = fileSize;
-  const int kLongestCopy = 18;
-  const int kLongestGroup = 8 * kLongestCopy;
-  const unsigned kLastRunStart = kLzssWindowSize - kLongestCopy;
-
-  // While a whole group fits in what remains, no token of it can be cut
-  // short and nothing needs counting down token by token. The flag byte
-  // carries a ninth bit that reaches bit 0 when the eighth token is done.
-  while (remaining >= kLongestGroup) {
-    for (unsigned flags = *in++ | 0x100u; flags != 1; flags >>= 1) {
-      if (flags & 1) {
-        pos = PutLiteral(*in++, window, pos, out);
-        --remaining;
-      } else {
-        unsigned from;
-        int length = ReadPair(&in, &from);
-        remaining -= length;
-        if (from + 1 == pos && pos <= kLastRunStart)
-          RepeatLast(window + pos, length, out);
-        else if (from <= kLastRunStart && pos <= kLastRunStart)
-          CopyRun(window + from, window + pos, length, out);
-        else
-          CopyWrapping(window, from, pos, length, out);
-        pos = (pos + length) & 0xFFF;
-      }
-    }
-  }
-
-  // The last groups: the expansion may end at any token, or inside a copy.
   while (remaining > 0) {
-    for (unsigned flags = *in++ | 0x100u; flags != 1 && remaining > 0; flags >>= 1) {
-      if (flags & 1) {
-        pos = PutLiteral(*in++, window, pos, out);
-        --remaining;
-      } else {
-        unsigned from;
-        int length = ReadPair(&in, &from);
-        if (length > remaining) length = remaining;
-        remaining -= length;
-        CopyWrapping(window, from, pos, length, out);
-        pos = (pos + length) & 0xFFF;
+    unsigned flags = *in++;
+    for (int t = 0; t < 8 && remaining > 0; ++t, flags >>= 1) {
+      unsigned from = pos;
+      int length = 1;
+      if (!(flags & 1)) {
+        from = in[0] | ((in[1] & 0xF0u) << 4);
+        length = (in[1] & 0x0F) + 3;
+        in += 2;
+      }
+      for (int i = 0; i < length && remaining > 0; ++i, --remaining) {
+        uint8_t c = (flags & 1) ? *in++ : g_lzssWindow[from];
+        g_lzssWindow[pos] = c;
+        putc(c, out);
+        from = (from + 1) & 0xFFF;
+        pos = (pos + 1) & 0xFFF;
       }
     }
   }
   return (int)(in - src);
 }
+
+}  // namespace
 
 int ExpandLzss(const uint8_t* src, int fileSize, uint8_t* out) {
   InitLzssWindow();
   const uint8_t* in = src;
-  unsigned pos = kLzssFirstWritePosition;
-  int done = 0;
-  while (done < fileSize) {
+  const int n = fileSize;
+  int k = 0;  // output bytes written
+
+  // While a whole group fits in what remains, none of its tokens can be cut
+  // short, and at every token at least 18 bytes remain to be written: a move
+  // may run past the token's end. No token takes more stream bytes than it
+  // writes, so at least as many remain readable within the reading bound, and
+  // the literals may be read eight at once.
+  while (n - k >= kLongestGroup) {
     unsigned flags = *in++;
-    for (int t = 0; t < 8 && done < fileSize; ++t, flags >>= 1) {
-      if (flags & 1) {
-        g_lzssWindow[pos] = out[done++] = *in++;
-        pos = (pos + 1) & 0xFFF;
-      } else {
-        unsigned from;
-        int length = ReadPair(&in, &from);
-        for (int k = 0; k < length && done < fileSize; ++k) {
-          g_lzssWindow[pos] = out[done++] = g_lzssWindow[from];
-          pos = (pos + 1) & 0xFFF;
-          from = (from + 1) & 0xFFF;
-        }
-      }
+    if (flags == 0xFF) {  // eight literals: nothing to count
+      memcpy(out + k, in, 8);
+      in += 8;
+      k += 8;
+      continue;
+    }
+    int tokens = 8;  // the group's tokens still to come
+    for (;;) {
+      // The literals up to the next pair move together, eight bytes at once
+      // (none when there are none: a needless store slows the copies that
+      // read near it). The bits above the tokens still to come are 0 and end
+      // the count.
+      const int literals = CountTrailingOnes(flags);
+      if (literals > 0) memcpy(out + k, in, 8);
+      in += literals;
+      k += literals;
+      tokens -= literals;
+      if (tokens == 0) break;
+      unsigned from = in[0] | ((in[1] & 0xF0u) << 4);
+      int length = (in[1] & 0x0F) + 3;
+      in += 2;
+      int dist = Distance(k, from);
+      if (dist <= k)
+        CopyWithSlack(out + k, dist, length);
+      else
+        CopySlowly(out, k, dist, length);
+      k += length;
+      flags >>= literals + 1;
+      if (--tokens == 0) break;
     }
   }
+
+  // The last groups: the expansion may end at any token, or inside a copy, and
+  // reads nothing after the token that completes it.
+  while (k < n) {
+    unsigned flags = *in++;
+    for (int t = 0; t < 8 && k < n; ++t, flags >>= 1) {
+      if (flags & 1) {
+        out[k++] = *in++;
+        continue;
+      }
+      unsigned from = in[0] | ((in[1] & 0xF0u) << 4);
+      int length = (in[1] & 0x0F) + 3;
+      in += 2;
+      if (length > n - k) length = n - k;
+      CopySlowly(out, k, Distance(k, from), length);
+      k += length;
+    }
+  }
+  if (n > 0) UpdateWindow(out, n);
   return (int)(in - src);
+}
+
+int ExpandLzss(const uint8_t* src, int fileSize, FILE* out) {
+  // The extractor allocates nothing: the largest file is expanded here.
+  static uint8_t expanded[kLzssMaxFileSize];
+  if (fileSize > kLzssMaxFileSize) {
+    InitLzssWindow();
+    return ExpandToStreamSlowly(src, fileSize, out);
+  }
+  int read = ExpandLzss(src, fileSize, expanded);
+  if (fileSize > 0) fwrite(expanded, 1, (size_t)fileSize, out);
+  return read;
 }

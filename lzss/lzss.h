@@ -9,6 +9,10 @@
 const int kLzssWindowSize = 4096;
 const int kLzssFirstWritePosition = 4078;  // 4096 - 18: the longest copy fits before the end
 const int kLzssPrefillSize = 4078;         // positions 0-4077; 4078-4095 carry over
+const int kLzssMaxFileSize = 65535;        // a file header holds the size in 16 bits
+// The most stream bytes an expansion of the largest file reads: every token a
+// literal but the last, a pair cut off after its first byte.
+const int kLzssMaxStreamSize = kLzssMaxFileSize + 1 + (kLzssMaxFileSize + 7) / 8;  // 73,728
 
 // The ring buffer. Positions 4078-4095 hold zero at start and afterwards what
 // the last expansion stored there; nothing else touches it.
@@ -19,11 +23,32 @@ extern uint8_t g_lzssWindow[kLzssWindowSize];
 // 255..0 descending, 128 zeros, 110 spaces.
 void InitLzssWindow();
 
-// Expands the token stream at src into exactly fileSize bytes (0 to 65535),
-// put one at a time to out, which it neither flushes nor closes. Every stream
-// is valid; the stream's end follows from fileSize alone. Returns the number
-// of stream bytes read, never more than n + 1 + ceil(n / 8) for fileSize n, so
-// the caller bounds every read by making that many bytes readable at src.
+// Writes the same pattern into the first 4078 bytes of `window`, for the
+// encoder, which keeps its own copy and never touches g_lzssWindow.
+void WriteLzssPrefill(uint8_t* window);
+
+// The most stream bytes that an expansion of fileSize bytes reads:
+// n + 1 + ceil(n / 8) for n of 1 or more, 0 for 0.
+inline int LzssReadBound(int fileSize) {
+  return fileSize > 0 ? fileSize + 1 + (fileSize + 7) / 8 : 0;
+}
+
+// Expands the token stream at src into exactly fileSize bytes at out (a
+// fileSize of 0 or less writes nothing). Every stream is valid; its end follows
+// from fileSize alone. Returns the number of stream bytes read, never more than
+// LzssReadBound(fileSize): whatever the stream holds, it reads nothing past
+// src + LzssReadBound(fileSize), writes nothing outside out .. out + fileSize
+// and allocates nothing. out must not overlap src.
+//
+// The window is kept as if every byte had gone through it: the pre-fill is laid
+// down first, positions 4078-4095 are read as the last expansion left them, and
+// afterwards g_lzssWindow holds what a byte-at-a-time expansion leaves there.
+int ExpandLzss(const uint8_t* src, int fileSize, uint8_t* out);
+
+// The same expansion, the same result and window, for a caller that streams:
+// the bytes are put to out with one write (byte by byte for a fileSize above
+// 65,535, which no header holds), and out is neither flushed nor closed; a
+// failed write shows in ferror(out). Allocates nothing.
 int ExpandLzss(const uint8_t* src, int fileSize, FILE* out);
 
 // The same expansion into out, which has room for fileSize bytes.

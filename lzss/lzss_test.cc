@@ -71,10 +71,15 @@ void StartOfRun() {
 struct Expansion {
   Bytes out;
   int streamRead = -1;
+  Bytes windowAfter;
 };
 
+Bytes Window() {
+  return Bytes(g_lzssWindow, g_lzssWindow + kLzssWindowSize);
+}
+
 // Runs the decoder into a temporary file and reads back what it put there.
-Expansion Expand(const uint8_t* src, int fileSize) {
+Expansion ExpandToStream(const uint8_t* src, int fileSize) {
   Expansion result;
   FILE* f = tmpfile();
   if (f == nullptr) {
@@ -82,6 +87,7 @@ Expansion Expand(const uint8_t* src, int fileSize) {
     return result;
   }
   result.streamRead = ExpandLzss(src, fileSize, f);
+  result.windowAfter = Window();
   fflush(f);
   long size = ftell(f);
   rewind(f);
@@ -89,6 +95,24 @@ Expansion Expand(const uint8_t* src, int fileSize) {
   if (size > 0 && fread(result.out.data(), 1, (size_t)size, f) != (size_t)size)
     ADD_FAILURE() << "could not read back the output";
   fclose(f);
+  return result;
+}
+
+// Runs the decoder into memory, a block of exactly fileSize bytes, and into a
+// stream from the same window, and expects both to agree in every respect.
+Expansion Expand(const uint8_t* src, int fileSize) {
+  const Bytes windowBefore = Window();
+  Expansion result;
+  result.out.resize((size_t)fileSize);
+  result.streamRead = ExpandLzss(src, fileSize, result.out.data());
+  result.windowAfter = Window();
+
+  memcpy(g_lzssWindow, windowBefore.data(), windowBefore.size());
+  Expansion streamed = ExpandToStream(src, fileSize);
+  EXPECT_TRUE(SameBytes(result.out, streamed.out)) << "into memory, then into a stream";
+  EXPECT_EQ(result.streamRead, streamed.streamRead) << "stream bytes read, memory then stream";
+  EXPECT_TRUE(SameBytes(result.windowAfter, streamed.windowAfter))
+      << "window after, memory then stream";
   return result;
 }
 
@@ -356,11 +380,11 @@ TEST(ExpandLzss, ReadsAtMostTheBoundAndExactlyWhatTheTokensNeed) {
 }
 
 #if defined(ZELVRIN_HAVE_GUARD_PAGES)
-// A stream laid flush against a page that cannot be read: any read past its
-// last byte faults, whatever the decoder counts.
-class GuardedStream {
+// Bytes laid flush against a page that can be neither read nor written: any
+// access past their last byte faults, whatever the decoder counts.
+class GuardedBlock {
  public:
-  explicit GuardedStream(const Bytes& stream) {
+  explicit GuardedBlock(const Bytes& stream) {
     const size_t page = (size_t)sysconf(_SC_PAGESIZE);
     dataPages_ = (stream.size() + page - 1) / page + 1;
     size_ = (dataPages_ + 1) * page;
@@ -375,12 +399,12 @@ class GuardedStream {
     start_ = guard - stream.size();
     if (!stream.empty()) memcpy(start_, stream.data(), stream.size());
   }
-  ~GuardedStream() {
+  ~GuardedBlock() {
     if (base_ != nullptr) munmap(base_, size_);
   }
-  GuardedStream(const GuardedStream&) = delete;
-  GuardedStream& operator=(const GuardedStream&) = delete;
-  const uint8_t* data() const { return start_; }
+  GuardedBlock(const GuardedBlock&) = delete;
+  GuardedBlock& operator=(const GuardedBlock&) = delete;
+  uint8_t* data() { return start_; }
 
  private:
   uint8_t* base_ = nullptr;
@@ -389,7 +413,7 @@ class GuardedStream {
   size_t size_ = 0;
 };
 
-TEST(ExpandLzss, NeverTouchesTheByteAfterTheLastToken) {
+TEST(ExpandLzss, NeverTouchesTheByteAfterTheLastTokenNorAfterTheOutput) {
   std::vector<std::pair<Bytes, int>> streams;
   for (const StreamCase& c : kWorkedExamples) {
     Bytes stream = FromHex(c.stream);
@@ -405,13 +429,174 @@ TEST(ExpandLzss, NeverTouchesTheByteAfterTheLastToken) {
   for (const auto& s : streams) {
     SCOPED_TRACE("fileSize " + std::to_string(s.second) + ", stream of " +
                  std::to_string(s.first.size()) + " bytes");
-    GuardedStream guarded(s.first);
+    GuardedBlock guarded(s.first);
+    GuardedBlock output(Bytes((size_t)s.second, 0));
     ASSERT_NE(nullptr, guarded.data());
+    ASSERT_NE(nullptr, output.data());
     StartOfRun();
-    EXPECT_EQ((int)s.first.size(), Expand(guarded.data(), s.second).streamRead);
+    EXPECT_EQ((int)s.first.size(), ExpandLzss(guarded.data(), s.second, output.data()));
+    StartOfRun();
+    EXPECT_EQ((int)s.first.size(), ExpandToStream(guarded.data(), s.second).streamRead);
   }
 }
 #endif
+
+// After an expansion, every window position holds the last output byte that
+// went to it, or what it held before when none did: the pre-fill at 0-4077,
+// the carry-over at 4078-4095.
+TEST(ExpandLzss, WindowAfterwardsHoldsTheLastByteWrittenToEachPosition) {
+  for (int n : {1, 17, 18, 19, 4095, 4096, 4097, 10000, 65535}) {
+    SCOPED_TRACE("fileSize " + std::to_string(n));
+    const Bytes content = PseudoRandom((size_t)n, (uint32_t)n);
+    memset(g_lzssWindow, 0xA5, sizeof g_lzssWindow);
+    InitLzssWindow();
+    Bytes expected = Window();
+    for (int i = 0; i < n; ++i)
+      expected[(size_t)((kLzssFirstWritePosition + i) & 0xFFF)] = content[i];
+    memset(g_lzssWindow, 0xA5, sizeof g_lzssWindow);
+    Expansion run = ExpandStream(LiteralStream(content), n);
+    EXPECT_TRUE(SameBytes(content, run.out));
+    EXPECT_TRUE(SameBytes(expected, run.windowAfter));
+  }
+}
+
+// The expansion as the format states it, one byte at a time through the window.
+Expansion PlainExpand(const uint8_t* src, int fileSize) {
+  InitLzssWindow();
+  Expansion result;
+  const uint8_t* in = src;
+  unsigned pos = kLzssFirstWritePosition;
+  int remaining = fileSize;
+  while (remaining > 0) {
+    unsigned flags = *in++;
+    for (int t = 0; t < 8 && remaining > 0; ++t, flags >>= 1) {
+      if (flags & 1) {
+        g_lzssWindow[pos] = *in++;
+        result.out.push_back(g_lzssWindow[pos]);
+        pos = (pos + 1) & 0xFFF;
+        --remaining;
+        continue;
+      }
+      unsigned from = in[0] | ((in[1] & 0xF0u) << 4);
+      int length = (in[1] & 0x0F) + 3;
+      in += 2;
+      for (int k = 0; k < length && remaining > 0; ++k, --remaining) {
+        g_lzssWindow[pos] = g_lzssWindow[from];
+        result.out.push_back(g_lzssWindow[pos]);
+        pos = (pos + 1) & 0xFFF;
+        from = (from + 1) & 0xFFF;
+      }
+    }
+  }
+  result.streamRead = (int)(in - src);
+  result.windowAfter = Window();
+  return result;
+}
+
+// Writes tokens, keeping count of the output so that a pair can be given as
+// the distance back from its first output byte.
+class TokenWriter {
+ public:
+  TokenWriter& Literal(uint8_t b) {
+    Flag(true);
+    stream_.push_back(b);
+    ++size_;
+    return *this;
+  }
+  TokenWriter& Literals(const Bytes& bytes) {
+    for (uint8_t b : bytes) Literal(b);
+    return *this;
+  }
+  // A copy of `length` bytes from `dist` (1 to 4096) bytes back.
+  TokenWriter& Pair(int dist, int length) {
+    Flag(false);
+    unsigned from = (unsigned)(kLzssFirstWritePosition + size_ - dist) & 0xFFF;
+    stream_.push_back((uint8_t)from);
+    stream_.push_back((uint8_t)(((from >> 4) & 0xF0) | (unsigned)(length - 3)));
+    size_ += length;
+    return *this;
+  }
+  int size() const { return size_; }
+  // The stream, with room for any read up to the bound of `fileSize`.
+  Bytes Stream(int fileSize) const {
+    Bytes padded = stream_;
+    if (padded.size() < (size_t)LzssReadBound(fileSize))
+      padded.resize((size_t)LzssReadBound(fileSize));
+    return padded;
+  }
+
+ private:
+  void Flag(bool literal) {
+    if (tokens_ % 8 == 0) {
+      flagAt_ = stream_.size();
+      stream_.push_back(0);
+    }
+    if (literal) stream_[flagAt_] = (uint8_t)(stream_[flagAt_] | 1u << (tokens_ % 8));
+    ++tokens_;
+  }
+  Bytes stream_;
+  size_t flagAt_ = 0;
+  int tokens_ = 0;
+  int size_ = 0;
+};
+
+// Copies at every distance up to 24 with every length, far enough into the
+// file that whole groups fit in what remains.
+TokenWriter ShortDistances() {
+  TokenWriter w;
+  w.Literals(PseudoRandom(64, 1));
+  for (int dist = 1; dist <= 24; ++dist)
+    for (int length = 3; length <= 18; ++length) w.Pair(dist, length).Literal((uint8_t)dist);
+  return w.Literals(PseudoRandom(200, 2));
+}
+
+// Copies that reach back before the first output byte (the carry-over at
+// distance 4096 and up to 4078 + 18 back, the pre-fill), then, 4096 bytes on,
+// copies from the write position itself and from just after it.
+TokenWriter FarDistances() {
+  TokenWriter w;
+  w.Pair(4096, 18).Pair(4096, 5).Pair(4095, 18).Pair(4000, 18).Pair(50, 18).Pair(60, 3);
+  w.Literals(PseudoRandom(4300, 3));
+  for (int dist : {4096, 4095, 4094, 4079, 4078, 4077, 3000, 100}) w.Pair(dist, 18).Literal(0x42);
+  return w.Literals(PseudoRandom(300, 4));
+}
+
+struct DifferentialCase {
+  const char* what;
+  Bytes stream;
+  int fileSize;
+};
+
+// Against the byte-at-a-time expansion: the same output, the same count of
+// stream bytes read and the same window afterwards, from carry-over bytes of
+// every kind, files that end inside a copy, sizes past what a header holds.
+TEST(ExpandLzss, AgreesWithTheByteAtATimeExpansion) {
+  const TokenWriter shortDistances = ShortDistances(), farDistances = FarDistances();
+  std::vector<DifferentialCase> cases = {
+      {"copies at every short distance", shortDistances.Stream(shortDistances.size()),
+       shortDistances.size()},
+      {"the same, ending inside a copy", shortDistances.Stream(1000), 1000},
+      {"copies from before the output", farDistances.Stream(farDistances.size()),
+       farDistances.size()},
+      {"the same, ending 17 bytes into the file", farDistances.Stream(17), 17},
+  };
+  for (int n : {1, 2, 17, 143, 144, 145, 300, 4096, 4097, 65535, 70000}) {
+    cases.push_back({"random stream", PseudoRandom((size_t)LzssReadBound(n), (uint32_t)n + 5), n});
+  }
+  for (const DifferentialCase& c : cases) {
+    SCOPED_TRACE(std::string(c.what) + ", fileSize " + std::to_string(c.fileSize));
+    for (uint32_t seed : {0u, 1u, 2u}) {
+      const Bytes carryOver = PseudoRandom(18, seed);
+      memcpy(g_lzssWindow + kLzssFirstWritePosition, carryOver.data(), carryOver.size());
+      Expansion plain = PlainExpand(c.stream.data(), c.fileSize);
+      memcpy(g_lzssWindow + kLzssFirstWritePosition, carryOver.data(), carryOver.size());
+      Expansion run = Expand(c.stream.data(), c.fileSize);
+      EXPECT_TRUE(SameBytes(plain.out, run.out));
+      EXPECT_EQ(plain.streamRead, run.streamRead);
+      EXPECT_TRUE(SameBytes(plain.windowAfter, run.windowAfter)) << "window afterwards";
+    }
+  }
+}
 
 std::string EnglishText(size_t size) {
   static const char* const kWords[] = {

@@ -1,6 +1,6 @@
-// An LZSS encoder of the game's token format, for tests and sample images:
-// flag bytes least significant bit first, 1 = literal, 0 = pair b0 b1 naming
-// window position b0 | (b1 & 0xF0) << 4 and length (b1 & 0x0F) + 3.
+// The LZSS encoder as the tests and sample images call it: the project's
+// encoder on byte vectors, or a stream of literals alone where a test needs
+// the longest stream for a size.
 #ifndef ZELVRIN_TESTS_SUPPORT_LZSS_ENCODER_H_
 #define ZELVRIN_TESTS_SUPPORT_LZSS_ENCODER_H_
 
@@ -11,13 +11,11 @@ namespace zelvrin_test {
 
 struct LzssEncodeOptions {
   bool literalsOnly = false;  // every token a literal: the longest stream for a size
-  int maxCandidates = 64;     // matches tried per position
 };
 
-// Encodes `content` so that the decoder, starting from its pre-filled window
-// with unknown bytes at positions 4078-4095, expands it back exactly. Pairs may
-// point into the pre-fill and overlap the bytes they write; positions 4078-4095
-// are used only after this stream has written them.
+// Encodes `content` (at most 65,535 bytes) so that the decoder, starting from
+// its pre-filled window with unknown bytes at positions 4078-4095, expands it
+// back exactly.
 std::vector<uint8_t> EncodeLzss(const std::vector<uint8_t>& content,
                                 const LzssEncodeOptions& options = LzssEncodeOptions());
 

@@ -1,0 +1,109 @@
+// EncodeLzss: its speed, and the length of its streams against those of an
+// independent encoder of the same format (the ten files of
+// vectors/okumura/ in the shared folder, whose stream lengths its README
+// lists), plus 65,535-byte contents of four kinds.
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "bench/bench_data.h"
+#include "lzss/lzss.h"
+#include "lzss/lzss_encoder.h"
+
+namespace {
+
+using zelvrin_bench::Bytes;
+
+// The files and the independent encoder's stream lengths, as vectors/okumura/README.md lists them.
+struct Vector {
+  const char* name;
+  const char* what;
+  int theirs;
+};
+
+const Vector kVectors[] = {
+    {"A000", "English text", 15501}, {"A001", "random bytes", 22497},
+    {"A002", "zeros", 7739},         {"A003", "BMP picture", 13001},
+    {"A004", "1 byte", 2},           {"A005", "17 bytes", 6},
+    {"A006", "18 spaces", 3},        {"A007", "19 bytes", 9},
+    {"A008", "spaces, text", 1687},  {"A009", "a phrase repeated", 494},
+};
+
+std::string SharedDir() {
+  const char* env = getenv("ZELVRIN_SHARED_DIR");
+  return env && *env ? env : ZELVRIN_SHARED_DIR;
+}
+
+Bytes ReadFile(const std::string& path) {
+  Bytes bytes;
+  FILE* f = fopen(path.c_str(), "rb");
+  if (!f) return bytes;
+  uint8_t chunk[65536];
+  size_t got;
+  while ((got = fread(chunk, 1, sizeof chunk, f)) > 0)
+    bytes.insert(bytes.end(), chunk, chunk + got);
+  fclose(f);
+  return bytes;
+}
+
+// Encodes `content` over and over; reports the stream's length, checked by
+// expanding it back first.
+void RunEncoder(benchmark::State& state, const Bytes& content) {
+  static uint8_t stream[kLzssMaxStreamSize];
+  static uint8_t expanded[kLzssMaxFileSize];
+  const int size = (int)content.size();
+  int length = EncodeLzss(content.data(), size, stream);
+  memset(stream + length, 0, (size_t)(kLzssMaxStreamSize - length));
+  ExpandLzss(stream, size, expanded);
+  if (length < 0 || memcmp(expanded, content.data(), (size_t)size) != 0) {
+    state.SkipWithError("the stream does not expand back to the content");
+    return;
+  }
+  for (auto _ : state) benchmark::DoNotOptimize(EncodeLzss(content.data(), size, stream));
+  state.SetBytesProcessed(state.iterations() * size);
+  state.counters["stream_bytes"] = length;
+}
+
+void BM_EncodeVector(benchmark::State& state, const Vector& vector) {
+  const std::string path = SharedDir() + "/vectors/okumura/expected/" + vector.name;
+  const Bytes content = ReadFile(path);
+  if (content.empty()) {
+    state.SkipWithError(("cannot read " + path + " (set ZELVRIN_SHARED_DIR)").c_str());
+    return;
+  }
+  RunEncoder(state, content);
+  state.counters["independent_bytes"] = vector.theirs;
+}
+
+enum class Content { kText, kBinary, kZeros, kRandom };
+
+void BM_EncodeLzss(benchmark::State& state, Content kind) {
+  const size_t size = kLzssMaxFileSize;
+  switch (kind) {
+    case Content::kText:
+      return RunEncoder(state, zelvrin_bench::EnglishText(size));
+    case Content::kBinary:
+      return RunEncoder(state, zelvrin_bench::ProgramBytes(size));
+    case Content::kZeros:
+      return RunEncoder(state, zelvrin_bench::Zeros(size));
+    case Content::kRandom:
+      return RunEncoder(state, zelvrin_bench::RandomBytes(size, 1));
+  }
+}
+
+const bool kRegistered = [] {
+  for (const Vector& v : kVectors)
+    benchmark::RegisterBenchmark((std::string("BM_EncodeVector/") + v.name).c_str(),
+                                 [&v](benchmark::State& state) { BM_EncodeVector(state, v); });
+  return true;
+}();
+
+}  // namespace
+
+BENCHMARK_CAPTURE(BM_EncodeLzss, text, Content::kText);
+BENCHMARK_CAPTURE(BM_EncodeLzss, binary, Content::kBinary);
+BENCHMARK_CAPTURE(BM_EncodeLzss, zeros, Content::kZeros);
+BENCHMARK_CAPTURE(BM_EncodeLzss, random, Content::kRandom);
