@@ -260,6 +260,15 @@ int D88Image::ScanForSector(int track, int c, int h, int r, int n, uint8_t* buf,
   }
 }
 
+bool D88Image::LocateSector(int track, int c, int h, int r, int n, int64_t* dataOffset,
+                            int* dataSize) {
+  int index = FindRecord(track, c, h, r, n);
+  if (index < 0) return false;
+  *dataOffset = m_known[index].dataOffset;
+  *dataSize = m_known[index].dataSize;
+  return true;
+}
+
 int D88Image::ReadSectors(int track, int c, int h, int r, int n, uint8_t* buf, int total) {
   // 128 << n must stay a positive int; no record has a larger size code anyway.
   if (total <= 0 || n < 0 || n > 23) return 0;

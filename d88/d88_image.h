@@ -94,6 +94,10 @@ class D88Image {
   // in buf after the counted ones but are not counted.
   int ReadSectors(int track, int c, int h, int r, int n, uint8_t* buf, int total);
 
+  // True when ReadSector would find the sector with ID c, h, r, n on
+  // `track`: gives the file offset of its data and the data size it announces.
+  bool LocateSector(int track, int c, int h, int r, int n, int64_t* dataOffset, int* dataSize);
+
   // Stores the C, H, R, N bytes of the records of `track`, in image order, as
   // whole 4-byte entries in ids (idsLen bytes at most). Returns the bytes stored.
   int GetSectorIds(int track, uint8_t* ids, int idsLen);

@@ -1,9 +1,10 @@
 // make_fuzz_seeds OUT [REALWORLD]: writes the seed corpora of the fuzz targets
 // into OUT/d88_image, OUT/lzss_decoder, OUT/lzss_decoders_agree,
-// OUT/lzss_round_trip and OUT/zelvrin: images in the game's volume layout,
-// whole and damaged, LZSS streams, alone and in chains, and contents to
-// encode; plus the *.d88 images of REALWORLD when that folder exists. Every
-// run writes the same bytes.
+// OUT/lzss_round_trip, OUT/zelvrin and OUT/pack: images in the game's volume
+// layout, whole and damaged (for the packer behind four bytes that choose its
+// edits), LZSS streams, alone and in chains, and contents to encode; plus the
+// *.d88 images of REALWORLD when that folder exists. Every run writes the same
+// bytes.
 #include <algorithm>
 #include <cstdio>
 #include <exception>
@@ -235,6 +236,20 @@ std::vector<std::pair<std::string, Bytes>> Contents() {
   return contents;
 }
 
+// The packer's inputs: four bytes that choose the edits, then an image.
+std::vector<std::pair<std::string, Bytes>> PackInputs(
+    const std::vector<std::pair<std::string, Bytes>>& images) {
+  std::vector<std::pair<std::string, Bytes>> inputs;
+  uint8_t seed = 1;
+  for (const auto& [name, image] : images) {
+    Bytes input = {seed, (uint8_t)(seed * 7), 0x5A, 0xC3};
+    input.insert(input.end(), image.begin(), image.end());
+    inputs.emplace_back(name, input);
+    ++seed;
+  }
+  return inputs;
+}
+
 void Write(const fs::path& dir, const std::vector<std::pair<std::string, Bytes>>& files) {
   for (const auto& [name, bytes] : files)
     zelvrin_test::WriteFileBytes((dir / name).string(), bytes);
@@ -266,14 +281,15 @@ int main(int argc, char* argv[]) {
     fs::path out = argv[1];
     fs::path images = out / "d88_image", streams = out / "lzss_decoder",
              chains = out / "lzss_decoders_agree", contents = out / "lzss_round_trip",
-             tool = out / "zelvrin";
-    for (const fs::path& dir : {images, streams, chains, contents, tool}) {
+             tool = out / "zelvrin", pack = out / "pack";
+    for (const fs::path& dir : {images, streams, chains, contents, tool, pack}) {
       fs::remove_all(dir);
       fs::create_directories(dir);
     }
     std::vector<std::pair<std::string, Bytes>> imageSeeds = Images();
     Write(images, imageSeeds);
     Write(tool, imageSeeds);
+    Write(pack, PackInputs(imageSeeds));
     Write(streams, Streams());
     Write(chains, Chains());
     Write(contents, Contents());

@@ -7,7 +7,7 @@
 # Longer runs:
 #   FUZZ_SECONDS=3600 fuzz/run_fuzzers.sh        an hour per target (default 60 s)
 #   FUZZ_TARGETS="zelvrin" fuzz/run_fuzzers.sh   only some targets: d88_image lzss_decoder
-#                                                lzss_decoders_agree lzss_round_trip zelvrin
+#                                                lzss_decoders_agree lzss_round_trip zelvrin pack
 #   FUZZ_CORPUS=~/zelvrin-corpus fuzz/run_fuzzers.sh
 #                                                keep each grown corpus in FUZZ_CORPUS/<target>
 #                                                and go on from it next time
@@ -18,7 +18,7 @@ cd "$(dirname "$0")/.."
 root=$PWD
 
 seconds=${FUZZ_SECONDS:-60}
-targets=${FUZZ_TARGETS:-"d88_image lzss_decoder lzss_decoders_agree lzss_round_trip zelvrin"}
+targets=${FUZZ_TARGETS:-"d88_image lzss_decoder lzss_decoders_agree lzss_round_trip zelvrin pack"}
 build=$root/build/fuzz
 findings=$build/findings
 

@@ -26,15 +26,9 @@ static uint8_t g_dirSector[kVolumeSectorSize];
 // The first error met while writing the report lines; 0 while none.
 static int g_reportError = 0;
 
-static void PrintReportLine(int slot, const DirEntry& entry, const FileLocation& loc,
-                            const FileHeader& header) {
+static void Report(int slot, const DirEntry& entry, const FileHeader& header) {
   errno = 0;
-  printf("FILE%03d: %02x %02x %02x => ", slot, entry.startLow, entry.startHigh, entry.length);
-  printf("TRACK = %02d SECTOR = %02x SIZE = %04x ", loc.track, loc.sector, header.fileSize);
-  if (IsStored(header))
-    printf("\n");
-  else
-    printf(" ** %04x %04x\n", header.fileSize, header.packedSize);
+  PrintReportLine(stdout, slot, entry, header);
   if (g_reportError == 0 && ferror(stdout)) g_reportError = errno != 0 ? errno : EIO;
 }
 
@@ -43,7 +37,7 @@ static void WalkEntry(D88Image& image, int diskIndex, int slot, const DirEntry& 
   FormatOutputName(name, diskIndex, slot);
   EntryRead read;
   ReadEntryHeader(image, entry, &read);
-  PrintReportLine(slot, entry, read.loc, read.header);
+  Report(slot, entry, read.header);
   if (read.headerBytes < kFileHeaderSize)
     ReportProblem(name, "cannot read the file header (track %d, sector %d)", read.loc.track,
                   read.loc.sector);

@@ -33,6 +33,16 @@ FileHeader ReadFileHeader(const uint8_t* fileStart) {
   return FileHeader{ReadLE16(fileStart + kPackedSizeOffset), ReadLE16(fileStart + kFileSizeOffset)};
 }
 
+void PrintReportLine(FILE* out, int slot, const DirEntry& entry, const FileHeader& header) {
+  FileLocation loc = LocateFile(entry);
+  fprintf(out, "FILE%03d: %02x %02x %02x => ", slot, entry.startLow, entry.startHigh, entry.length);
+  fprintf(out, "TRACK = %02d SECTOR = %02x SIZE = %04x ", loc.track, loc.sector, header.fileSize);
+  if (IsStored(header))
+    fprintf(out, "\n");
+  else
+    fprintf(out, " ** %04x %04x\n", header.fileSize, header.packedSize);
+}
+
 void FormatOutputName(char* name, int diskIndex, int slot) {
   snprintf(name, kOutputNameSize, "%c%03d", 65 + diskIndex, slot);
 }

@@ -6,6 +6,7 @@
 #define ZELVRIN_VOLUME_VOLUME_H_
 
 #include <cstdint>
+#include <cstdio>
 
 const int kVolumeSizeCode = 3;  // N = 3: 128 << 3 = 1024 bytes
 const int kVolumeSectorSize = 1024;
@@ -62,6 +63,12 @@ FileHeader ReadFileHeader(const uint8_t* fileStart);
 inline bool IsStored(const FileHeader& header) {
   return header.packedSize == header.fileSize;
 }
+
+// The report line of a used entry, in three pieces: the slot and the entry's
+// bytes, the file's first track and sector and its size, then "\n" for a
+// stored file or " ** fileSize packedSize\n" for a compressed one:
+// FILE003: 0c 00 02 => TRACK = 02 SECTOR = 03 SIZE = 0612  ** 0612 0345
+void PrintReportLine(FILE* out, int slot, const DirEntry& entry, const FileHeader& header);
 
 // Output names: "%c%03d", the character of code 65 + diskIndex, then the
 // slot. Disks past the 26th run on past 'Z': '[' for the 27th, 'a' for the

@@ -18,6 +18,9 @@
 #ifndef ZELVRIN_BINARY
 #define ZELVRIN_BINARY ""
 #endif
+#ifndef ZELVRIN_PACK_BINARY
+#define ZELVRIN_PACK_BINARY ""
+#endif
 #ifndef ZELVRIN_SHARED_DIR
 #define ZELVRIN_SHARED_DIR ""
 #endif
@@ -79,14 +82,32 @@ static std::string ReadLines(int fd, int lines) {
   return got;
 }
 
+std::string PackBinary() {
+  const char* env = getenv("ZELVRIN_PACK_TEST_BINARY");
+  return env && *env ? env : ZELVRIN_PACK_BINARY;
+}
+
+static ToolRun RunProgram(const std::string& binary, const std::vector<std::string>& args,
+                          const std::string& workDir, const RunOptions& options);
+
 ToolRun RunTool(const std::vector<std::string>& args, const std::string& workDir,
                 const RunOptions& options) {
+  return RunProgram(ToolBinary(), args, workDir, options);
+}
+
+ToolRun RunPack(const std::vector<std::string>& args, const std::string& workDir,
+                const RunOptions& options) {
+  return RunProgram(PackBinary(), args, workDir, options);
+}
+
+static ToolRun RunProgram(const std::string& binary, const std::vector<std::string>& args,
+                          const std::string& workDir, const RunOptions& options) {
   TempDir capture;
   std::string outPath = capture.File("stdout"), errPath = capture.File("stderr");
   std::vector<std::string> argv;
   const char* launcher = getenv("ZELVRIN_TEST_LAUNCHER");
   if (launcher && *launcher) argv.push_back(launcher);
-  argv.push_back(ToolBinary());
+  argv.push_back(binary);
   argv.insert(argv.end(), args.begin(), args.end());
   std::vector<char*> cargv;
   for (std::string& a : argv) cargv.push_back(a.data());

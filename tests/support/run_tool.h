@@ -17,6 +17,9 @@ struct ToolRun {
 // else the path the build compiled in. ZELVRIN_TEST_LAUNCHER (for example
 // "wine") runs it through another program.
 std::string ToolBinary();
+// The packer under test: ZELVRIN_PACK_TEST_BINARY, or the path the build
+// compiled in.
+std::string PackBinary();
 
 // How the standard streams and limits around a run differ from the usual:
 // standard input empty, standard output and error captured.
@@ -33,6 +36,9 @@ struct RunOptions {
 
 // Runs the binary with `args` in `workDir`.
 ToolRun RunTool(const std::vector<std::string>& args, const std::string& workDir,
+                const RunOptions& options = RunOptions());
+// The same with the packer.
+ToolRun RunPack(const std::vector<std::string>& args, const std::string& workDir,
                 const RunOptions& options = RunOptions());
 
 // A fresh empty folder under the system's temporary folder, removed by the

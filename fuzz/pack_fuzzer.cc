@@ -1,0 +1,231 @@
+// Property: whatever image and whatever edits it is given, zelvrin-pack ends
+// with status 0 or 2, never changes the image, and whenever it writes a new
+// image (status 0), zelvrin takes out of that image exactly the files of the
+// folder: the edited ones as edited, every other one as it came out of the
+// old image. With status 2 it writes nothing.
+//
+// The input is four bytes that choose the edits, then the image. zelvrin
+// extracts the image in-process into a working folder; up to four of its
+// files are then changed (bytes flipped, cut, grown, replaced by a short
+// text or by nothing), removed, or added under an output name; then the
+// packer runs there, and zelvrin again on its new image in a second folder.
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "fuzz/fuzz_check.h"
+#include "pack/zelvrin_pack.h"
+#include "tool/zelvrin.h"
+
+#if !defined(ZELVRIN_LIBFUZZER)
+extern "C" void __sanitizer_set_report_fd(void* fd) __attribute__((weak));
+#endif
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+using Files = std::map<std::string, Bytes>;
+
+const char kImageName[] = "image.d88";
+const char kNewImageName[] = "new.d88";
+
+std::string g_root, g_image, g_work, g_check;
+
+Bytes ReadAll(const std::string& path) {
+  Bytes bytes;
+  FILE* f = fopen(path.c_str(), "rb");
+  if (!f) return bytes;
+  uint8_t chunk[65536];
+  size_t got;
+  while ((got = fread(chunk, 1, sizeof(chunk), f)) > 0)
+    bytes.insert(bytes.end(), chunk, chunk + got);
+  fclose(f);
+  return bytes;
+}
+
+void WriteAll(const std::string& path, const Bytes& bytes) {
+  FILE* f = fopen(path.c_str(), "wb");
+  FUZZ_CHECK(f != nullptr, "cannot write %s", path.c_str());
+  bool ok = bytes.empty() || fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
+  FUZZ_CHECK(fclose(f) == 0 && ok, "cannot write %s", path.c_str());
+}
+
+std::vector<std::string> List(const std::string& dir) {
+  std::vector<std::string> names;
+  DIR* d = opendir(dir.c_str());
+  FUZZ_CHECK(d != nullptr, "cannot list %s", dir.c_str());
+  while (const dirent* e = readdir(d))
+    if (strcmp(e->d_name, ".") != 0 && strcmp(e->d_name, "..") != 0) names.push_back(e->d_name);
+  closedir(d);
+  return names;
+}
+
+// The plain files of a folder, all but `skip`.
+Files FilesIn(const std::string& dir, const char* skip = "") {
+  Files files;
+  for (const std::string& name : List(dir)) {
+    std::string path = dir + "/" + name;
+    struct stat st;
+    if (name != skip && lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode))
+      files[name] = ReadAll(path);
+  }
+  return files;
+}
+
+void Clear(const std::string& dir) {
+  for (const std::string& name : List(dir)) {
+    std::string path = dir + "/" + name;
+    FUZZ_CHECK(unlink(path.c_str()) == 0, "cannot remove %s", path.c_str());
+  }
+}
+
+int RunIn(const std::string& dir, int (*program)(int, char**), std::vector<std::string> args) {
+  int home = open(".", O_RDONLY | O_DIRECTORY);
+  FUZZ_CHECK(home >= 0 && chdir(dir.c_str()) == 0, "cannot enter %s", dir.c_str());
+  std::vector<char*> argv;
+  for (std::string& a : args) argv.push_back(&a[0]);
+  argv.push_back(nullptr);
+  int status = program((int)args.size(), argv.data());
+  fflush(stdout);
+  FUZZ_CHECK(fchdir(home) == 0, "cannot return to the starting folder");
+  close(home);
+  return status;
+}
+
+// A small generator for the edits, seeded by the input.
+struct Dice {
+  uint32_t state;
+  uint32_t Next() {
+    state = state * 1664525u + 1013904223u;
+    return state >> 8;
+  }
+};
+
+// Changes the folder's files as the dice say; returns what each edited name
+// must give back afterwards (a removed file gives its old bytes back).
+void Edit(Dice* dice, const Files& extracted) {
+  std::vector<std::string> names;
+  for (const auto& [name, bytes] : extracted) names.push_back(name);
+  int edits = (int)(dice->Next() % 5);
+  for (int i = 0; i < edits; ++i) {
+    uint32_t what = dice->Next() % 7;
+    std::string name;
+    if (names.empty() || what == 6) {
+      char made[8];
+      snprintf(made, sizeof(made), "%c%03u", 'A' + (int)(dice->Next() % 3), dice->Next() % 336);
+      name = made;
+    } else {
+      name = names[dice->Next() % names.size()];
+    }
+    std::string path = g_work + "/" + name;
+    Bytes bytes = ReadAll(path);
+    switch (what) {
+      case 0:
+        if (!bytes.empty()) bytes[dice->Next() % bytes.size()] ^= (uint8_t)(1 + dice->Next() % 255);
+        break;
+      case 1:
+        bytes.resize(bytes.empty() ? 0 : dice->Next() % bytes.size());
+        break;
+      case 2:
+        bytes.resize(bytes.size() + 1 + dice->Next() % 5000, (uint8_t)dice->Next());
+        break;
+      case 3:
+        bytes.assign(18, ' ');
+        break;
+      case 4:
+        bytes.clear();
+        break;
+      case 5:
+        unlink(path.c_str());
+        continue;
+      default:
+        bytes.assign(1 + dice->Next() % 2000, (uint8_t)dice->Next());
+        break;
+    }
+    WriteAll(path, bytes);
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
+  int kept = dup(2);
+  FILE* report = kept >= 0 ? fdopen(kept, "w") : nullptr;
+  if (report) FuzzReportStream() = report;
+#if defined(ZELVRIN_LIBFUZZER)
+  // libFuzzer silences the programs itself and keeps its own messages on a
+  // copy of standard error; flags given on the command line come later.
+  static char closeFds[] = "-close_fd_mask=3";
+  static std::vector<char*> args;
+  args.assign(*argv, *argv + *argc);
+  args.insert(args.begin() + 1, closeFds);
+  args.push_back(nullptr);
+  *argc = (int)args.size() - 1;
+  *argv = args.data();
+#else
+  (void)argc;
+  (void)argv;
+  if (__sanitizer_set_report_fd && kept >= 0)
+    __sanitizer_set_report_fd(reinterpret_cast<void*>((intptr_t)kept));
+  FUZZ_CHECK(freopen("/dev/null", "w", stdout) && freopen("/dev/null", "w", stderr),
+             "cannot send the programs' output to /dev/null");
+#endif
+  const char* tmp = getenv("TMPDIR");
+  std::string root = std::string(tmp && *tmp ? tmp : "/tmp") + "/zelvrin-pack-fuzz-XXXXXX";
+  FUZZ_CHECK(mkdtemp(&root[0]) != nullptr, "cannot create a scratch folder");
+  g_root = root;
+  g_image = root + "/" + kImageName;
+  g_work = root + "/work";
+  g_check = root + "/check";
+  FUZZ_CHECK(mkdir(g_work.c_str(), 0700) == 0 && mkdir(g_check.c_str(), 0700) == 0,
+             "cannot create the working folders");
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size < 4) return 0;
+  Dice dice = {(uint32_t)data[0] | (uint32_t)data[1] << 8 | (uint32_t)data[2] << 16 |
+               (uint32_t)data[3] << 24};
+  Bytes image(data + 4, data + size);
+  WriteAll(g_image, image);
+  RunIn(g_work, RunZelvrin, {"zelvrin", g_image});
+  Files extracted = FilesIn(g_work);
+  Edit(&dice, extracted);
+  Files folder = FilesIn(g_work);
+
+  int status = RunIn(g_work, RunZelvrinPack, {"zelvrin-pack", g_image, kNewImageName});
+  FUZZ_CHECK(status == 0 || status == 2, "status %d", status);
+  FUZZ_CHECK(ReadAll(g_image) == image, "the image changed");
+  std::string newImage = g_work + "/" + kNewImageName;
+  struct stat st;
+  bool written = lstat(newImage.c_str(), &st) == 0;
+  FUZZ_CHECK(written == (status == 0), "status %d, and a new image %s", status,
+             written ? "written" : "not written");
+  for (const std::string& name : List(g_work))
+    FUZZ_CHECK(name == kNewImageName || folder.count(name), "a stray file %s", name.c_str());
+  if (written) {
+    RunIn(g_check, RunZelvrin, {"zelvrin", newImage});
+    Files after = FilesIn(g_check);
+    Files expected = extracted;
+    for (const auto& [name, bytes] : folder) expected[name] = bytes;
+    FUZZ_CHECK(after.size() == expected.size(), "%zu files from the new image, %zu expected",
+               after.size(), expected.size());
+    for (const auto& [name, bytes] : expected)
+      FUZZ_CHECK(after.count(name) && after[name] == bytes, "%s differs in the new image",
+                 name.c_str());
+    FUZZ_CHECK(ReadAll(newImage).size() == image.size(), "the new image has another size");
+  }
+  Clear(g_work);
+  Clear(g_check);
+  unlink(g_image.c_str());
+  return 0;
+}
