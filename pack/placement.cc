@@ -1,11 +1,30 @@
 // Finding the sectors for a file written anew.
 #include "pack/placement.h"
 
-#include <cstring>
-
 #include "d88/d88_image.h"
 
-void MapDiskSectors(D88Image& image, int64_t fileSize, DiskSectors* sectors) {
+// The sectors an entry holds: its run, and at least its first sector.
+static void HeldRun(const DirEntry& entry, int* first, int* count) {
+  FileLocation loc = LocateFile(entry);
+  *first = loc.linearSector;
+  *count = entry.length > 0 ? entry.length : 1;
+}
+
+bool IsUnusedSector(const uint8_t* data) {
+  for (int i = 1; i < kVolumeSectorSize; ++i)
+    if (data[i] != data[0]) return false;
+  return true;
+}
+
+void HoldSectors(const DirEntry& entry, int delta, DiskSectors* sectors) {
+  int first, count;
+  HeldRun(entry, &first, &count);
+  for (int i = 0; i < count && first + i < kLinearSectors; ++i)
+    sectors->holders[first + i] = (uint16_t)(sectors->holders[first + i] + delta);
+}
+
+void MapDiskSectors(D88Image& image, const uint8_t* bytes, int64_t fileSize,
+                    const uint8_t* directory, DiskSectors* sectors) {
   for (int linear = 0; linear < kLinearSectors; ++linear) {
     FileLocation at = LocateRun(linear, 1);
     int64_t offset;
@@ -14,41 +33,32 @@ void MapDiskSectors(D88Image& image, int64_t fileSize, DiskSectors* sectors) {
                                     &offset, &size) &&
                  size == kVolumeSectorSize && offset + kVolumeSectorSize <= fileSize;
     sectors->dataOffset[linear] = whole ? offset : -1;
+    sectors->unused[linear] = whole && IsUnusedSector(bytes + offset);
+    sectors->holders[linear] = 0;
+  }
+  for (int slot = 0; slot < kDirEntryCount; ++slot) {
+    DirEntry entry = ReadDirEntry(directory, slot);
+    if (!IsEmptyEntry(entry)) HoldSectors(entry, 1, sectors);
   }
 }
 
-static bool IsUnused(const uint8_t* data) {
-  for (int i = 1; i < kVolumeSectorSize; ++i)
-    if (data[i] != data[0]) return false;
-  return true;
-}
-
-int FindRun(const DiskSectors& sectors, const uint8_t* image, const uint8_t* directory, int slot,
-            int needed, int* largest) {
-  bool taken[kLinearSectors] = {};
-  for (int other = 0; other < kDirEntryCount; ++other) {
-    DirEntry entry = ReadDirEntry(directory, other);
-    if (other == slot || IsEmptyEntry(entry)) continue;
-    FileLocation loc = LocateFile(entry);
-    int count = entry.length > 0 ? entry.length : 1;
-    for (int i = 0; i < count && loc.linearSector + i < kLinearSectors; ++i)
-      taken[loc.linearSector + i] = true;
-  }
-  FileLocation own = LocateFile(ReadDirEntry(directory, slot));
-  int ownEnd = own.linearSector + own.byteLength / kVolumeSectorSize;
+int FindRun(const DiskSectors& sectors, const DirEntry& own, int needed, int* largest) {
+  int heldFirst, heldCount;
+  HeldRun(own, &heldFirst, &heldCount);
+  int ownFirst = heldFirst, ownEnd = heldFirst + own.length;
   bool usable[kLinearSectors] = {};
   for (int linear = kFirstFileSector; linear < kLinearSectors; ++linear) {
-    int64_t offset = sectors.dataOffset[linear];
-    if (offset < 0 || taken[linear]) continue;
-    bool ownSector = linear >= own.linearSector && linear < ownEnd;
-    usable[linear] = ownSector || IsUnused(image + offset);
+    bool heldByOwn = linear >= heldFirst && linear < heldFirst + heldCount;
+    int others = sectors.holders[linear] - (heldByOwn ? 1 : 0);
+    if (sectors.dataOffset[linear] < 0 || others > 0) continue;
+    bool ownSector = linear >= ownFirst && linear < ownEnd;
+    usable[linear] = ownSector || sectors.unused[linear];
   }
 
-  int start = own.linearSector;
-  if (start >= kFirstFileSector && start + needed <= kLinearSectors) {
+  if (ownFirst >= kFirstFileSector && ownFirst + needed <= kLinearSectors) {
     int i = 0;
-    while (i < needed && usable[start + i]) ++i;
-    if (i == needed) return start;
+    while (i < needed && usable[ownFirst + i]) ++i;
+    if (i == needed) return ownFirst;
   }
   *largest = 0;
   int run = 0;

@@ -15,26 +15,34 @@ class D88Image;
 const int kLinearSectors = 820;
 const int kFirstFileSector = 6;
 
-// The sectors of one disk that a file can be written to: for each linear
-// sector, the offset of its data in the image file, or -1 where the disk does
-// not hold it as one whole 1024-byte record of size code 3.
+// The sectors of one disk as the packer writes it: for each linear sector,
+// the offset of its data in the image file, or -1 where the disk does not
+// hold it as one whole 1024-byte record of size code 3; whether its bytes in
+// the new image are all one value, as a formatter leaves unused sectors; and
+// how many used entries hold it (an entry holds its run, and at least its
+// first sector, which the walk reads for the header even at length 0).
 struct DiskSectors {
   int64_t dataOffset[kLinearSectors];
+  bool unused[kLinearSectors];
+  uint16_t holders[kLinearSectors];
 };
 
-// Maps the sectors of the disk that `image` has selected; `fileSize` bounds
-// what a record's data may claim.
-void MapDiskSectors(D88Image& image, int64_t fileSize, DiskSectors* sectors);
+// Maps the sectors of the disk that `image` has selected, whose directory is
+// `directory`, with `bytes` the image file's bytes.
+void MapDiskSectors(D88Image& image, const uint8_t* bytes, int64_t fileSize,
+                    const uint8_t* directory, DiskSectors* sectors);
 
-// The first sector of a run of `needed` sectors for the file of `slot`, in a
-// disk whose image bytes are `image` and whose directory is `directory`:
-// every sector of the run is held whole, lies outside every other used
-// entry's sectors (an entry holds at least its first sector, which the walk
-// reads for the header even at length 0), and is either one of the file's
-// own sectors or unused, all 1024 bytes one value. A run at the file's own
+// Counts `entry`'s sectors as held once more (delta 1) or once less (-1).
+void HoldSectors(const DirEntry& entry, int delta, DiskSectors* sectors);
+
+// Whether `data` (1024 bytes) is all one value.
+bool IsUnusedSector(const uint8_t* data);
+
+// The first sector of a run of `needed` sectors for the file of entry `own`:
+// every sector of the run is held whole, is held by no other entry, and is
+// either one of the file's own sectors or unused. A run at the file's own
 // start is preferred; otherwise the first run from sector 6 on. Returns -1
 // when there is none, with the largest such run in *largest.
-int FindRun(const DiskSectors& sectors, const uint8_t* image, const uint8_t* directory, int slot,
-            int needed, int* largest);
+int FindRun(const DiskSectors& sectors, const DirEntry& own, int needed, int* largest);
 
 #endif  // ZELVRIN_PACK_PLACEMENT_H_

@@ -39,10 +39,8 @@ int Place(const Case& c, int* largest) {
   EXPECT_TRUE(reader.Open(dir.File("image.d88").c_str()));
   EXPECT_TRUE(reader.SelectDisk(0));
   static DiskSectors sectors;
-  MapDiskSectors(reader, (int64_t)image.size(), &sectors);
-  uint8_t directory[1024];
-  std::copy(v.Directory().begin(), v.Directory().end(), directory);
-  return FindRun(sectors, image.data(), directory, 0, c.needed, largest);
+  MapDiskSectors(reader, image.data(), (int64_t)image.size(), v.Directory().data(), &sectors);
+  return FindRun(sectors, DirEntry{10, 0, 2}, c.needed, largest);
 }
 
 TEST(Placement, FindsTheRunTheRulesGive) {

@@ -115,6 +115,7 @@ void WriteSectors(PackRun* run, int start, int count, const Bytes& file) {
       memcpy(data, file.data() + from,
              file.size() - from < (size_t)kVolumeSectorSize ? file.size() - from
                                                             : (size_t)kVolumeSectorSize);
+    run->sectors.unused[start + i] = IsUnusedSector(data);
   }
 }
 
@@ -139,7 +140,7 @@ bool Place(PackRun* run, const char* name, int slot, const DirEntry& entry, cons
     return true;
   }
   int largest = 0;
-  int start = FindRun(run->sectors, run->image.data(), run->directory, slot, needed, &largest);
+  int start = FindRun(run->sectors, entry, needed, &largest);
   if (start < 0) {
     ReportProblem(name, "needs %d sectors; the largest free run on disk %d is %d", needed,
                   run->disk + 1, largest);
@@ -150,11 +151,15 @@ bool Place(PackRun* run, const char* name, int slot, const DirEntry& entry, cons
   for (int i = 0; i < oldCount; ++i) {
     int linear = old.linearSector + i;
     if (linear >= start && linear < start + needed) continue;
-    if (linear < kLinearSectors && run->sectors.dataOffset[linear] >= 0)
+    if (linear < kLinearSectors && run->sectors.dataOffset[linear] >= 0) {
       memset(run->image.data() + run->sectors.dataOffset[linear], 0, kVolumeSectorSize);
+      run->sectors.unused[linear] = true;
+    }
   }
   WriteSectors(run, start, needed, file);
   DirEntry moved = {(uint8_t)(start & 0xFF), (uint8_t)(start >> 8), (uint8_t)needed};
+  HoldSectors(entry, -1, &run->sectors);
+  HoldSectors(moved, 1, &run->sectors);
   uint8_t* at = run->directory + kDirEntriesOffset + kDirEntrySize * slot;
   at[0] = moved.startLow;
   at[1] = moved.startHigh;
@@ -266,7 +271,8 @@ void PlanDisk(PackRun* run, D88Image& image) {
   int dirSize = 0;
   image.LocateSector(dir.track, dir.cylinder, dir.head, dir.sector, kVolumeSizeCode,
                      &run->directoryOffset, &dirSize);
-  MapDiskSectors(image, (int64_t)run->image.size(), &run->sectors);
+  MapDiskSectors(image, run->image.data(), (int64_t)run->image.size(), run->directory,
+                 &run->sectors);
   for (int slot = 0; slot < kDirEntryCount; ++slot) {
     DirEntry entry = ReadDirEntry(run->directory, slot);
     if (!IsEmptyEntry(entry)) {
