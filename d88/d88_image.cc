@@ -195,9 +195,10 @@ int D88Image::FindRecord(int track, int c, int h, int r, int n) {
     record.dataSize = (uint16_t)dataSize;
     record.dataOffset = m_nextRecord + kSectorHeaderSize;
     m_nextRecord = record.dataOffset + dataSize;
-    // Each record carries the track's count; the one just read bounds the
-    // scan, also when it is smaller than the records already passed.
-    m_knownComplete = i + 1 >= count;
+    // Each record carries the track's count, and the one just read decides:
+    // the scan stops after record i when i is that count minus 1, so a count
+    // smaller than the records already passed does not end it.
+    m_knownComplete = i == count - 1;
     const uint8_t* id = record.id;
     if (id[0] == c && id[1] == h && id[2] == r && id[3] == n) return i;
     if (m_knownComplete) return -1;
@@ -236,7 +237,7 @@ int D88Image::ScanForSector(int track, int c, int h, int r, int n, uint8_t* buf,
       return (int)fread(buf, 1, (size_t)len, m_file);
     }
     if (!SkipForward(m_file, dataSize)) return 0;
-    if (i + 1 >= count) return 0;
+    if (i == count - 1) return 0;
   }
 }
 
@@ -278,7 +279,7 @@ int D88Image::GetSectorIds(int track, uint8_t* ids, int idsLen) {
     memcpy(ids + stored, header + kSectorCylinderOffset, 4);
     stored += 4;
     if (!SkipForward(m_file, ReadLE16(header + kSectorDataSizeOffset))) break;
-    if (i + 1 >= count) break;
+    if (i == count - 1) break;
   }
   return stored;
 }

@@ -386,9 +386,10 @@ Bytes SamplerImage() {
     d.AddSector(2, 0, 0, r, 1, Pattern(64, (uint8_t)(0x20 + r)));
     d.Record(2, r - 1).sectorCount = 2;
   }
-  // Four records, the third announcing a count of 1.
-  for (uint8_t r = 1; r <= 4; ++r) d.AddSector(3, 0, 0, r, 1, Pattern(64, (uint8_t)(0x30 + r)));
-  d.Record(3, 2).sectorCount = 1;
+  // Five records: the second announces a count of 1, the fourth a count of 4.
+  for (uint8_t r = 1; r <= 5; ++r) d.AddSector(3, 0, 0, r, 1, Pattern(64, (uint8_t)(0x30 + r)));
+  d.Record(3, 1).sectorCount = 1;
+  d.Record(3, 3).sectorCount = 4;
   d.AddSector(4, 0, 0, 1, 1, Pattern(64, 0x41)).AddSector(4, 0, 0, 2, 1, Pattern(64, 0x42));
   d.Record(4, 0).sectorCount = 0;
   d.AddSector(5, 0, 0, 1, 1, {}).AddSector(5, 0, 0, 2, 1, Pattern(64, 0x52));
@@ -436,8 +437,13 @@ TEST(D88ImageReadSector, FindsTheRecordByItsId) {
       {"count 2: R2 is examined", 2, 0, 0, 2, 1, 1024, 64, 0x22},
       {"count 2: R3 is not", 2, 0, 0, 3, 1, 1024, 0, 0},
       {"count 2: nor R4", 2, 0, 0, 4, 1, 1024, 0, 0},
-      {"the record that announces count 1 is still matched", 3, 0, 0, 3, 1, 1024, 64, 0x33},
-      {"a count below the records passed ends the scan", 3, 0, 0, 4, 1, 1024, 0, 0},
+      {"the record at index 1 that announces count 1 is still matched", 3, 0, 0, 2, 1, 1024, 64,
+       0x32},
+      // The scan stops after record i only when i is its count minus 1: 1 is not 0.
+      {"a later record is found past one whose count is 1 at index 1", 3, 0, 0, 3, 1, 1024, 64,
+       0x33},
+      {"the record at index 3 that announces count 4 is matched", 3, 0, 0, 4, 1, 1024, 64, 0x34},
+      {"nothing after the record at index 3 whose count is 4", 3, 0, 0, 5, 1, 1024, 0, 0},
       {"matching record with count 0", 4, 0, 0, 1, 1, 1024, 0, 0},
       {"a record after one with count 0", 4, 0, 0, 2, 1, 1024, 0, 0},
       {"matching record with data size 0", 5, 0, 0, 1, 1, 1024, 0, 0},
@@ -675,8 +681,10 @@ TEST(D88ImageGetSectorIds, ListsTheRecordsInImageOrder) {
       {"idsLen 64 on 5 records, in image order, data size 0 among them", 1, 64,
        Ids({{0, 1, 1, 1}, {0, 1, 10, 1}, {0, 1, 2, 2}, {0, 1, 3, 2}, {0, 1, 4, 2}})},
       {"a record with count 0 ends the list, unlisted", 2, 64, Ids({{1, 0, 1, 1}, {1, 0, 2, 1}})},
-      {"a count below the records passed ends the list", 3, 64,
-       Ids({{1, 1, 1, 1}, {1, 1, 2, 1}, {1, 1, 3, 1}})},
+      // The third record's count of 1 is not its index plus 1; the fourth's count
+      // of 4 is, and track 4's records after it are not listed.
+      {"a count below the records passed does not end the list", 3, 64,
+       Ids({{1, 1, 1, 1}, {1, 1, 2, 1}, {1, 1, 3, 1}, {1, 1, 4, 1}})},
       {"a header cut short by the end of the file ends the list", 4, 64, Ids({{2, 0, 1, 1}})},
       {"track -1", -1, 64, {}},
       {"track 164", 164, 64, {}},
