@@ -38,11 +38,15 @@ static bool g_blockAtEnd = false;  // the fill came up short: the file ends in t
 // has met the scan's stop, an ID not remembered is known absent. Real tracks
 // hold a few dozen records and real disks a few thousand; the bounds below
 // leave room for that and keep a damaged track, whose scan may run on over
-// thousands of records, from filling the tables for the others.
+// thousands of records, from filling the tables for the others. The walks
+// never take the last slots: they stay for the answers of lookups past the
+// walks, so that no pair is scanned for twice even on a disk whose every
+// track runs on (the tool asks for at most 820 pairs on a disk).
 static const int kRememberedPerTrack = 64;
 static const int kSlotBits = 13;
 static const int kSlotCount = 1 << kSlotBits;
 static const int kMaxRemembered = kSlotCount * 3 / 4;  // keeps probe runs short
+static const int kMaxWalkRemembered = kSlotCount / 2;
 
 struct RememberedId {
   uint32_t stamp;  // in use while equal to g_stamp; a new disk moves g_stamp on
@@ -137,21 +141,28 @@ D88Image::~D88Image() {
   CloseFile();
 }
 
+// Reads the block from the 4 KiB boundary at or before `offset`.
+void D88Image::FillBlock(int64_t offset) {
+  int64_t start = offset - offset % kBlockAlign;
+  g_blockFile = m_fileGeneration;
+  g_blockStart = start;
+  g_blockLength = ReadAt(m_fd, g_block, kBlockSize, start);
+  g_blockAtEnd = g_blockLength < kBlockSize;
+}
+
 // The bytes at `offset`: *got of the len wanted are there, fewer only where
-// the file ends. A range not wholly in the block is read with one fill.
-const uint8_t* D88Image::ImageBytes(int64_t offset, int len, int* got) {
-  bool held = g_blockFile == m_fileGeneration && offset >= g_blockStart &&
-              (g_blockAtEnd || offset + len <= g_blockStart + g_blockLength);
-  if (!held) {
-    int64_t start = offset - offset % kBlockAlign;
-    g_blockFile = m_fileGeneration;
-    g_blockStart = start;
-    g_blockLength = ReadAt(m_fd, g_block, kBlockSize, start);
-    g_blockAtEnd = g_blockLength < kBlockSize;
+// the file ends. A range not wholly in the block is read with one fill. Every
+// record header of every scan comes through here: it stays small enough to be
+// taken into the loops that call it.
+inline const uint8_t* D88Image::ImageBytes(int64_t offset, int len, int* got) {
+  int64_t at = offset - g_blockStart;
+  if (g_blockFile != m_fileGeneration || at < 0 || (!g_blockAtEnd && at + len > g_blockLength)) {
+    FillBlock(offset);
+    at = offset - g_blockStart;
   }
-  int64_t left = g_blockStart + g_blockLength - offset;
+  int64_t left = g_blockLength - at;
   *got = left <= 0 ? 0 : left < len ? (int)left : len;
-  return g_block + (*got > 0 ? offset - g_blockStart : 0);
+  return g_block + (*got > 0 ? at : 0);
 }
 
 void D88Image::ClearSelection() {
@@ -279,7 +290,7 @@ bool D88Image::TrackStart(int track, int64_t* offset) const {
 // The one loop step over a track's records: every reader of records walks with
 // it. Gives the record at the walk's place and moves past it, or false once the
 // scan has ended.
-bool D88Image::NextRecord(RecordWalk* walk, TrackRecord* record) {
+inline bool D88Image::NextRecord(RecordWalk* walk, TrackRecord* record) {
   if (walk->stopped || walk->index >= kMaxScanRecords) {
     walk->stopped = true;
     return false;
@@ -372,7 +383,7 @@ bool D88Image::FindSector(int track, int c, int h, int r, int n, TrackRecord* fo
   TrackRecord record;
   while (!hit) {
     remembering = remembering && memory.remembered < kRememberedPerTrack &&
-                  g_rememberedCount < kMaxRemembered;
+                  g_rememberedCount < kMaxWalkRemembered;
     if (!NextRecord(&walk, &record)) break;
     hit = record.id == id;
     if (remembering) {

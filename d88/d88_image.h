@@ -153,6 +153,7 @@ class D88Image {
     int64_t dataOffset;
   };
 
+  void FillBlock(int64_t offset);
   const uint8_t* ImageBytes(int64_t offset, int len, int* got);
   bool TrackStart(int track, int64_t* offset) const;
   bool NextRecord(RecordWalk* walk, TrackRecord* record);
