@@ -751,9 +751,10 @@ TEST(D88ImageReadSector, RecordMemoryGivesWhatAPlainScanGives) {
       // IDs of the track's own scan, of another track's (found first elsewhere
       // or not at all on this one), made up, or outside 0 to 255.
       int pick = next(10), c, h, r, n;
+      const Bytes none;
       const Bytes& ids = pick >= 5 ? idsOf(disk, hot[next(6)])
                          : inTable ? idsOf(disk, track)
-                                   : Bytes();
+                                   : none;
       if (pick < 7 && !ids.empty()) {
         size_t k = (size_t)next((uint32_t)ids.size() / 4) * 4;
         c = ids[k], h = ids[k + 1], r = ids[k + 2], n = ids[k + 3];
@@ -776,17 +777,15 @@ TEST(D88ImageReadSector, RecordMemoryGivesWhatAPlainScanGives) {
           EXPECT_EQ(dataSize, (int)want.dataSize);
         }
       } else {
-        int maxLen = next(620) - 10;
-        size_t len = 0;
+        int maxLen = next(611) - 10;
+        size_t len = 0;  // what the record announces, what maxLen allows, what the file holds
         if (want.found && maxLen > 0) {
           len = std::min((size_t)want.dataSize, (size_t)maxLen);
           len = std::min(len, image.size() - std::min(image.size(), (size_t)want.dataOffset));
         }
         Bytes got(600, kFill);
-        ASSERT_EQ(reader.ReadSector(track, c, h, r, n, got.data(), std::min(maxLen, 600)),
-                  (int)std::min(len, (size_t)600));
-        Bytes expected =
-            len > 0 ? Slice(image, (size_t)want.dataOffset, std::min(len, (size_t)600)) : Bytes();
+        ASSERT_EQ(reader.ReadSector(track, c, h, r, n, got.data(), maxLen), (int)len);
+        Bytes expected = len > 0 ? Slice(image, (size_t)want.dataOffset, len) : Bytes();
         expected.resize(600, kFill);
         ASSERT_TRUE(SameBytes(expected, got));
       }
@@ -794,11 +793,11 @@ TEST(D88ImageReadSector, RecordMemoryGivesWhatAPlainScanGives) {
         // The plain list ends with its track's scan too.
         Bytes listed(256, kFill);
         int idsLen = next(257);
-        Bytes want = inTable ? idsOf(disk, track) : Bytes();
-        want.resize(std::min(want.size(), (size_t)idsLen / 4 * 4));
-        ASSERT_EQ(reader.GetSectorIds(track, listed.data(), idsLen), (int)want.size());
-        want.resize(256, kFill);
-        ASSERT_TRUE(SameBytes(want, listed));
+        Bytes plainIds = inTable ? idsOf(disk, track) : Bytes();
+        plainIds.resize(std::min(plainIds.size(), (size_t)idsLen / 4 * 4));
+        ASSERT_EQ(reader.GetSectorIds(track, listed.data(), idsLen), (int)plainIds.size());
+        plainIds.resize(256, kFill);
+        ASSERT_TRUE(SameBytes(plainIds, listed));
       }
     }
   }
