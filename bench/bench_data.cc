@@ -1,6 +1,7 @@
 // Benchmark content and the benchmark disk layout.
 #include "bench/bench_data.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -183,6 +184,84 @@ Bytes BuildBenchDisk(uint64_t seed, DiskStats* stats) {
   }
   if (stats) *stats = s;
   return volume.Build();
+}
+
+namespace {
+
+const int kTracks = 164;
+const int kDirectoryLinear = 5;
+const size_t kDiskHeader = 0x2B0;
+
+// A directory whose 336 entries are files of 255 sectors starting from
+// `first` up to `last`, spread evenly.
+Bytes CraftedDirectory(int first, int last) {
+  Bytes dir(1024, 0xFF);
+  std::fill(dir.begin(), dir.begin() + 16, 0);
+  for (int slot = 0; slot < 336; ++slot) {
+    int start = first + slot * (last - first) / 335;
+    dir[16 + 3 * slot] = (uint8_t)start;
+    dir[16 + 3 * slot + 1] = (uint8_t)(start >> 8);
+    dir[16 + 3 * slot + 2] = 255;
+  }
+  return dir;
+}
+
+}  // namespace
+
+Bytes BuildSharedTrackImage() {
+  zelvrin_test::DiskBuilder disk;
+  disk.SetName("SHARED TRACK");
+  for (int i = 0; i < 64000; ++i) disk.AddSector(0, (uint8_t)i, (uint8_t)(i >> 8), 0xE5, 0, {});
+  // Files start at sectors 6 to 565, so that their 255 sectors end by 819.
+  const Bytes directory = CraftedDirectory(6, 565);
+  for (int linear = 0; linear < kTracks * 5; ++linear) {
+    const int track = linear / 5;
+    Bytes data = directory;
+    if (linear != kDirectoryLinear) {
+      // Any sector may be some file's first: each begins with a header.
+      data = zelvrin_test::FileHeaderBytes(65535, 65535);
+      Bytes text = EnglishText(1016, (size_t)linear * 1016);
+      data.insert(data.end(), text.begin(), text.end());
+    }
+    disk.AddSector(0, (uint8_t)(track >> 1), (uint8_t)(track & 1), (uint8_t)(linear % 5 + 1), 3,
+                   data);
+  }
+  for (int t = 1; t < kTracks; ++t) disk.SetTrackOffset(t, (uint32_t)kDiskHeader);
+  return disk.Build();
+}
+
+Bytes BuildRunOnImage() {
+  // The disk name, read as a sector header by a scan that runs into the next
+  // disk: an ID no lookup asks for, a count of 65,535 and 672 bytes of data,
+  // which step exactly over the rest of the disk header.
+  const std::string name(
+      "RUNO\xFF\xFF"
+      "ON DISK!"
+      "\xA0\x02",
+      16);
+  const Bytes directory = CraftedDirectory(0, 565);
+  Bytes image;
+  for (int k = 0; k < 64; ++k) {
+    zelvrin_test::DiskBuilder disk;
+    disk.SetName(name);
+    for (int t = 0; t < kTracks; ++t) {
+      if (t == 1) disk.AddSector(1, 0, 1, 1, 3, directory);
+      // Sector 0 of each track, which no lookup of the tool asks for.
+      disk.AddSector(t, (uint8_t)(t >> 1), (uint8_t)(t & 1), 0, 3, {});
+    }
+    for (int t = 0; t < kTracks; ++t)
+      for (int i = 0; i < disk.RecordCount(t); ++i) disk.Record(t, i).sectorCount = 0xFFFF;
+    if (k == 63) {
+      // The region: a count of 1 ends no scan that reaches it past its first record.
+      for (int i = 0; i < 65536; ++i) {
+        disk.AddSector(kTracks - 1, (uint8_t)i, (uint8_t)(i >> 8), 0xE5, 0, {});
+        disk.Record(kTracks - 1, disk.RecordCount(kTracks - 1) - 1).sectorCount = 1;
+      }
+    }
+    Bytes bytes = disk.Build();
+    image.insert(image.end(), bytes.begin(), bytes.end());
+  }
+  return image;
 }
 
 bool WriteFile(const std::string& path, const Bytes& bytes) {

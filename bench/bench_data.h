@@ -54,6 +54,22 @@ struct DiskStats {
 // 8 KiB, three up to 64 KiB. Disks with the same `seed` are identical.
 Bytes BuildBenchDisk(uint64_t seed, DiskStats* stats = nullptr);
 
+// Two images whose damage makes every scan long, for the reader's bound on
+// the cost of a run (see bench/crafted.sh).
+//
+// One disk whose 164 track-table entries all point at one track: 64,000
+// 16-byte records (no data, IDs that no lookup asks for), then the volume's
+// 820 sectors with the directory among them. Its 336 entries are overlapping
+// stored files of 255 sectors, all there: each sector's first lookup walks
+// past the 64,000 records.
+Bytes BuildSharedTrackImage();
+// 64 disks whose records announce counts that never end a scan, so that every
+// track's scan runs on over the disks after it and then through a region of
+// 65,536 tiny records, none of them sought, at the end of the file. Every
+// disk's directory is found; its 336 entries are files of 255 sectors of
+// which none is there.
+Bytes BuildRunOnImage();
+
 // Writes bytes to a file; false when that fails.
 bool WriteFile(const std::string& path, const Bytes& bytes);
 

@@ -1,21 +1,25 @@
 #!/usr/bin/env bash
 # The whole tool against the file-system floor: for images of 1, 8 and 64 full
 # disks (336 files each), the tool extracting the image into an empty folder
-# against `tar -xf` writing exactly the same files into an empty folder.
-# Alternating runs; prints both medians, their ratio, the time per disk and the
-# tool's peak resident memory.
+# against the floor program (bench/floor_writer.cc: one open, one write and one
+# close per file, nothing read or decoded) and `tar -xf` writing exactly the
+# same files into an empty folder. Alternating runs; prints the three medians,
+# the ratios tool/floor and tool/tar, the time per disk and the tool's peak
+# resident memory.
 #
 #   bench/compare.sh [BUILD_DIR]       (default: build/bench, the bench preset)
 #
 # Environment: RUNS (counted runs of each, default 9), DISKS (default
 # "1 8 64"), SCRATCH (work folder; default a new folder in /dev/shm, else
 # BUILD_DIR/compare; the file system it lies on is part of what is measured),
-# KEEP=1 keeps the work folder (the images, the tars and every run's time).
+# KEEP=1 keeps the work folder (the images, the tars, the floor lists and every
+# run's time).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=$(cd "${1:-$root/build/bench}" && pwd)
 tool=$build/tool/zelvrin
 make_image=$build/bench/make_bench_image
+floor=$build/bench/floor_writer
 runs=${RUNS:-9}
 sizes=${DISKS:-1 8 64}
 # A tmpfs (RAM) file system by default: on a disk file system the cost of
@@ -27,7 +31,7 @@ else
   scratch=${SCRATCH:-$build/compare}
 fi
 
-if [ ! -x "$tool" ] || [ ! -x "$make_image" ]; then
+if [ ! -x "$tool" ] || [ ! -x "$make_image" ] || [ ! -x "$floor" ]; then
   echo "compare.sh: build first: cmake --workflow --preset bench" >&2
   exit 1
 fi
@@ -73,10 +77,10 @@ time_in() {
 
 median() { sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 
-echo "timer: $timer; $runs alternating runs each after one uncounted pair;" \
+echo "timer: $timer; $runs alternating runs of each after one uncounted run;" \
   "work folder $scratch ($(df -PT "$scratch" | awk 'NR == 2 { print $2 }'))"
-printf '%6s %7s %11s %11s %7s %14s %14s %14s\n' disks files "tool (s)" "tar -xf (s)" ratio \
-  "tool per disk" "tar per disk" "tool peak RSS"
+printf '%6s %7s %9s %9s %9s %11s %9s %14s %14s\n' disks files "tool (s)" "floor (s)" \
+  "tar (s)" "tool/floor" "tool/tar" "tool per disk" "tool peak RSS"
 declare -A tool_per_disk tar_per_disk
 for n in $sizes; do
   image=$scratch/image-$n.d88
@@ -94,6 +98,10 @@ for n in $sizes; do
   tarball=$scratch/files-$n.tar
   (cd "$out_tool" && find . -mindepth 1 -maxdepth 1 -type f -printf '%P\0' | LC_ALL=C sort -z |
     tar --null --verbatim-files-from -T - -cf "$tarball")
+  # The floor program's list: the size and name of every file, in name order.
+  list=$scratch/files-$n.txt
+  (cd "$out_tool" && find . -mindepth 1 -maxdepth 1 -type f -printf '%s %P\n' |
+    LC_ALL=C sort -k 2 >"$list")
 
   # The tool's peak resident memory, in KiB.
   rm -rf "$out_tool" && mkdir "$out_tool"
@@ -102,26 +110,31 @@ for n in $sizes; do
   rm -rf "$out_tool"
 
   : >"$scratch/tool-$n.txt"
+  : >"$scratch/floor-$n.txt"
   : >"$scratch/tar-$n.txt"
   time_in "$scratch/warm-tool" "$tool" "$image" >/dev/null
+  time_in "$scratch/warm-floor" "$floor" "$list" >/dev/null
   time_in "$scratch/warm-tar" tar -xf "$tarball" >/dev/null
   for ((r = 0; r < runs; ++r)); do
     time_in "$scratch/run-$r-tool" "$tool" "$image" >>"$scratch/tool-$n.txt"
+    time_in "$scratch/run-$r-floor" "$floor" "$list" >>"$scratch/floor-$n.txt"
     time_in "$scratch/run-$r-tar" tar -xf "$tarball" >>"$scratch/tar-$n.txt"
   done
   rm -rf "$scratch"/warm-* "$scratch"/run-*
   tool_median=$(median <"$scratch/tool-$n.txt")
+  floor_median=$(median <"$scratch/floor-$n.txt")
   tar_median=$(median <"$scratch/tar-$n.txt")
 
   tool_per_disk[$n]=$(awk -v t="$tool_median" -v n="$n" 'BEGIN { print t / n }')
   tar_per_disk[$n]=$(awk -v t="$tar_median" -v n="$n" 'BEGIN { print t / n }')
-  printf '%6d %7d %11.4f %11.4f %7.2f %12.2fms %12.2fms %10d KiB\n' "$n" "$files" \
-    "$tool_median" "$tar_median" "$(awk -v a="$tool_median" -v b="$tar_median" 'BEGIN { print a / b }')" \
-    "$(awk -v t="${tool_per_disk[$n]}" 'BEGIN { print t * 1000 }')" \
-    "$(awk -v t="${tar_per_disk[$n]}" 'BEGIN { print t * 1000 }')" "$rss"
+  printf '%6d %7d %9.4f %9.4f %9.4f %11.2f %9.2f %12.2fms %10d KiB\n' "$n" "$files" \
+    "$tool_median" "$floor_median" "$tar_median" \
+    "$(awk -v a="$tool_median" -v b="$floor_median" 'BEGIN { print a / b }')" \
+    "$(awk -v a="$tool_median" -v b="$tar_median" 'BEGIN { print a / b }')" \
+    "$(awk -v t="${tool_per_disk[$n]}" 'BEGIN { print t * 1000 }')" "$rss"
 done
 
-echo "targets: ratio <= 1.00 at 64 disks; tool peak RSS < 4096 KiB at 64 disks"
+echo "targets at 64 disks: tool/floor <= 1.30, tool/tar <= 0.80; tool peak RSS < 4096 KiB"
 if [ -n "${tool_per_disk[8]:-}" ] && [ -n "${tool_per_disk[64]:-}" ]; then
   awk -v a="${tool_per_disk[64]}" -v b="${tool_per_disk[8]}" -v c="${tar_per_disk[64]}" \
     -v d="${tar_per_disk[8]}" 'BEGIN { printf "time per disk at 64 disks / at 8 disks: tool %.2f" \

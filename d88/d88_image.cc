@@ -2,27 +2,78 @@
 // and finds sectors by their ID among the records of a track.
 #include "d88/d88_image.h"
 
-#include <sys/stat.h>
-
+#include <cerrno>
 #include <cstring>
 
-// The image stream's buffer. Every sector read scans its track from the first
-// record, so a run of sectors goes over the same track again and again: a
-// buffer that holds several whole tracks (a track of five 1024-byte sectors
-// takes 5,200 bytes) serves those scans from memory. The first open reader
-// takes it; a second one open at the same time keeps the stream's default.
-// A power of two, since the C library aligns its refills to the buffer size.
-static const size_t kStreamBufferSize = 64 * 1024;
-static char g_streamBuffer[kStreamBufferSize];
-static const D88Image* g_streamBufferOwner = nullptr;
+#ifdef _WIN32
+#define WIN32_LEAN_AND_MEAN
+#include <fcntl.h>
+#include <io.h>
+#include <sys/stat.h>
+#include <windows.h>
+#else
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
 
-// Skipped record data is read into this rather than sought over: the C
-// library answers every seek with a system call, even one that lands inside
-// its buffer, while reading from the buffer is only a copy.
-static const int kSkipChunk = 1024;
-static uint8_t g_skipped[kSkipChunk];
-// Beyond this a skip is a seek; only damaged records announce that much.
-static const int kLongestSkipByReading = 8 * 1024;
+// The image is read by position into this one buffer, and only when a wanted
+// range is not already in it: no stream buffer to copy through and no seek
+// before each read. A track of five 1024-byte sectors takes 5,200 bytes, so a
+// fill holds the next couple of dozen tracks that a walk over a disk reads in
+// order. Fills start on a 4 KiB boundary, and the largest range ever wanted
+// (a record's data, at most 65,535 bytes) fits after any such start.
+static const int kBlockSize = 128 * 1024;
+static const int kBlockAlign = 4096;
+static uint8_t g_block[kBlockSize];
+static uint64_t g_blockFile = 0;   // m_fileGeneration of the reader whose file it holds; 0 none
+static int64_t g_blockStart = 0;   // file offset of g_block[0]
+static int g_blockLength = 0;      // bytes that the fill delivered
+static bool g_blockAtEnd = false;  // the fill came up short: the file ends in the block
+
+// The record memory of the selected disk. Per (track, ID): the first record of
+// the track's scan with that ID, or, after a scan that found none, that there
+// is none. Per track: how far its scan has been walked with every new ID
+// remembered, so that the next lookup goes on from there, and once that walk
+// has met the scan's stop, an ID not remembered is known absent. Real tracks
+// hold a few dozen records and real disks a few thousand; the bounds below
+// leave room for that and keep a damaged track, whose scan may run on over
+// thousands of records, from filling the tables for the others. The walks
+// never take the last slots: they stay for the answers of lookups past the
+// walks, so that no pair is scanned for twice even on a disk whose every
+// track runs on (the tool asks for at most 820 pairs on a disk).
+static const int kRememberedPerTrack = 64;
+static const int kSlotBits = 13;
+static const int kSlotCount = 1 << kSlotBits;
+static const int kMaxRemembered = kSlotCount * 3 / 4;  // keeps probe runs short
+static const int kMaxWalkRemembered = kSlotCount / 2;
+
+struct RememberedId {
+  uint32_t stamp;  // in use while equal to g_stamp; a new disk moves g_stamp on
+  uint32_t id;
+  int64_t dataOffset;  // -1: the track's scan holds no record with this ID
+  uint16_t dataSize;
+  uint8_t track;
+};
+
+struct TrackMemory {
+  bool started;
+  int16_t remembered;  // IDs this track has added to g_slots by its walk
+  // The walk so far: every record before this place has its ID remembered.
+  // Its stopped flag means that the whole scan has been walked.
+  int64_t offset;
+  int32_t index;
+  bool stopped;
+};
+
+static RememberedId g_slots[kSlotCount];
+static uint32_t g_stamp = 1;  // every slot starts out free
+static int g_rememberedCount = 0;
+static TrackMemory g_tracks[kTrackCount];
+static uint64_t g_memoryDisk = 0;  // m_diskGeneration of the disk the tables describe
+
+// Hands out the names of files and disks; 0 is never handed out.
+static uint64_t g_lastGeneration = 0;
 
 uint16_t ReadLE16(const uint8_t* p) {
   return (uint16_t)((uint32_t)p[0] | ((uint32_t)p[1] << 8));
@@ -34,8 +85,41 @@ int32_t ReadLE32(const uint8_t* p) {
   return (int32_t)v;
 }
 
+// Reads up to len bytes at `offset` with positioned reads, which leave the
+// descriptor's own position alone; returns the bytes read, fewer only at the
+// end of the file or on an error.
+static int ReadAt(int fd, uint8_t* buf, int len, int64_t offset) {
+  int done = 0;
+  while (done < len) {
+#ifdef _WIN32
+    OVERLAPPED at = {};
+    at.Offset = (DWORD)(uint64_t)(offset + done);
+    at.OffsetHigh = (DWORD)((uint64_t)(offset + done) >> 32);
+    DWORD got = 0;
+    // Past the end of the file ReadFile fails with ERROR_HANDLE_EOF.
+    if (!ReadFile((HANDLE)_get_osfhandle(fd), buf + done, (DWORD)(len - done), &got, &at) ||
+        got == 0)
+      break;
+#else
+    ssize_t got = pread(fd, buf + done, (size_t)(len - done), (off_t)(offset + done));
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) break;
+#endif
+    done += (int)got;
+  }
+  return done;
+}
+
+static void CloseDescriptor(int fd) {
+#ifdef _WIN32
+  _close(fd);
+#else
+  close(fd);
+#endif
+}
+
 D88Image::D88Image()
-    : m_file(nullptr),
+    : m_fd(-1),
       m_currentDisk(-1),
       m_diskCount(0),
       m_firstSector(1),
@@ -46,45 +130,42 @@ D88Image::D88Image()
       m_trackOffsets(),
       m_mediaType(-1),
       m_name(),
-      m_knownTrack(-1),
-      m_knownCount(0),
-      m_knownComplete(false),
-      m_nextRecord(0),
-      m_known() {}
+      m_fileSize(0),
+      m_chainStop(kChainHeaderCut),
+      m_chainEnd(0),
+      m_chainStopDiskSize(0),
+      m_fileGeneration(0),
+      m_diskGeneration(0) {}
 
 D88Image::~D88Image() {
-  Open(nullptr);
+  CloseFile();
 }
 
-// Disk offsets are kept in 64 bits: 64 disks of up to 4 GiB each lie far past
-// what a long can address on some systems. A stream already at the offset is
-// left as it is (asking for the position costs no system call), which saves
-// the seek where a read goes on where the last one ended: the next track of a
-// run, the next record of a scan.
-bool D88Image::SeekTo(int64_t offset) {
-#ifdef _WIN32
-  if (!feof(m_file) && _ftelli64(m_file) == offset) return true;
-  return _fseeki64(m_file, offset, SEEK_SET) == 0;
-#else
-  if (!feof(m_file) && (int64_t)ftello(m_file) == offset) return true;
-  return fseeko(m_file, (off_t)offset, SEEK_SET) == 0;
-#endif
+// Reads the block from the 4 KiB boundary at or before `offset`.
+void D88Image::FillBlock(int64_t offset) {
+  int64_t start = offset - offset % kBlockAlign;
+  g_blockFile = m_fileGeneration;
+  g_blockStart = start;
+  g_blockLength = ReadAt(m_fd, g_block, kBlockSize, start);
+  g_blockAtEnd = g_blockLength < kBlockSize;
 }
 
-// Moves the stream `count` bytes forward over data that is not wanted. Past
-// the end of the file the next read comes up short, as after a seek there.
-static bool SkipForward(FILE* file, int count) {
-  if (count > kLongestSkipByReading) return fseek(file, count, SEEK_CUR) == 0;
-  while (count > 0) {
-    int chunk = count < kSkipChunk ? count : kSkipChunk;
-    if (fread(g_skipped, 1, (size_t)chunk, file) != (size_t)chunk) return true;
-    count -= chunk;
+// The bytes at `offset`: *got of the len wanted are there, fewer only where
+// the file ends. A range not wholly in the block is read with one fill. Every
+// record header of every scan comes through here: it stays small enough to be
+// taken into the loops that call it.
+inline const uint8_t* D88Image::ImageBytes(int64_t offset, int len, int* got) {
+  int64_t at = offset - g_blockStart;
+  if (g_blockFile != m_fileGeneration || at < 0 || (!g_blockAtEnd && at + len > g_blockLength)) {
+    FillBlock(offset);
+    at = offset - g_blockStart;
   }
-  return true;
+  int64_t left = g_blockLength - at;
+  *got = left <= 0 ? 0 : left < len ? (int)left : len;
+  return g_block + (*got > 0 ? at : 0);
 }
 
 void D88Image::ClearSelection() {
-  ForgetTrack();
   m_currentDisk = -1;
   m_diskOffset = -1;
   m_mediaType = -1;
@@ -92,50 +173,76 @@ void D88Image::ClearSelection() {
   memset(m_name, 0, sizeof(m_name));
 }
 
+void D88Image::CloseFile() {
+  if (m_fd >= 0) CloseDescriptor(m_fd);
+  m_fd = -1;
+  m_fileSize = 0;
+  m_chainStop = kChainHeaderCut;
+  m_chainEnd = 0;
+  m_chainStopDiskSize = 0;
+}
+
 bool D88Image::Open(const char* path) {
-  if (m_file) fclose(m_file);
-  if (g_streamBufferOwner == this) g_streamBufferOwner = nullptr;
-  m_file = nullptr;
+  CloseFile();
   m_diskCount = 0;
   m_currentDisk = -1;
   m_mediaType = -1;
-  ForgetTrack();
   if (!path) return true;
   ClearSelection();
-  m_file = fopen(path, "rb");
-  if (!m_file) return false;
+
+#ifdef _WIN32
+  int fd = _open(path, _O_RDONLY | _O_BINARY | _O_NOINHERIT);
+  struct _stati64 st;
+  bool known = fd >= 0 && _fstati64(fd, &st) == 0;
+  bool directory = known && (st.st_mode & _S_IFMT) == _S_IFDIR;
+  int64_t size = known ? (int64_t)st.st_size : 0;
+#else
+  // Non-blocking, so that a named pipe given as the image does not wait for a
+  // writer; positioned reads refuse pipes, and such an image holds no disk.
+  int fd = open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   struct stat st;
-  if (fstat(fileno(m_file), &st) != 0 || S_ISDIR(st.st_mode)) {
-    fclose(m_file);
-    m_file = nullptr;
+  bool known = fd >= 0 && fstat(fd, &st) == 0;
+  bool directory = known && S_ISDIR(st.st_mode);
+  // A block device gives its size only by seeking to its end.
+  int64_t size = !known ? 0
+                 : S_ISREG(st.st_mode) ? (int64_t)st.st_size
+                                       : (int64_t)lseek(fd, 0, SEEK_END);
+#endif
+  if (fd < 0) return false;
+  // A directory opens on some systems, but it is no image.
+  if (directory) {
+    CloseDescriptor(fd);
     return false;
   }
-  m_fileSize = st.st_size;
-  if (!g_streamBufferOwner && setvbuf(m_file, g_streamBuffer, _IOFBF, kStreamBufferSize) == 0)
-    g_streamBufferOwner = this;
+  m_fd = fd;
+  m_fileSize = size > 0 ? size : 0;
+  m_fileGeneration = ++g_lastGeneration;
 
-  uint8_t header[kDiskHeaderSize];
   int64_t offset = 0;
-  m_chainStop = kChainHeaderCut;
   for (;;) {
-    m_chainEnd = offset;
     if (m_diskCount == kMaxDisks) {
       m_chainStop = kChainDiskLimit;
       break;
     }
-    if (!SeekTo(offset) || fread(header, 1, sizeof(header), m_file) != sizeof(header)) break;
+    int got;
+    const uint8_t* header = ImageBytes(offset, kDiskHeaderSize, &got);
+    if (got < kDiskHeaderSize) {
+      m_chainStop = kChainHeaderCut;
+      break;
+    }
     m_diskOffsets[m_diskCount++] = offset;
     uint32_t diskSize = (uint32_t)ReadLE32(header + kDiskSizeOffset);
     // A disk too small to hold its own header leaves nothing to say where the
     // next one starts; following it would find the same header over and over.
     if (diskSize < (uint32_t)kDiskHeaderSize) {
       m_chainStop = kChainSmallDisk;
-      m_chainEnd = offset + kDiskHeaderSize;
       m_chainStopDiskSize = diskSize;
+      offset += kDiskHeaderSize;
       break;
     }
     offset += diskSize;
   }
+  m_chainEnd = offset;
   return true;
 }
 
@@ -145,15 +252,15 @@ void D88Image::SetSectorRange(int first, int last) {
 }
 
 bool D88Image::SelectDisk(int index) {
-  if (!m_file) return false;
+  if (m_fd < 0) return false;
   // The track table is left as it was: with the disk size at 0 every track is
   // absent until the next successful selection.
   ClearSelection();
   if (index < 0 || index >= m_diskCount) return false;
 
-  uint8_t header[kDiskHeaderSize];
-  if (!SeekTo(m_diskOffsets[index]) || fread(header, 1, sizeof(header), m_file) != sizeof(header))
-    return false;  // the file changed since it was opened
+  int got;
+  const uint8_t* header = ImageBytes(m_diskOffsets[index], kDiskHeaderSize, &got);
+  if (got < kDiskHeaderSize) return false;  // the file changed since it was opened
   for (int t = 0; t < kTrackCount; ++t)
     m_trackOffsets[t] = (uint32_t)ReadLE32(header + kTrackTableOffset + 4 * t);
   m_mediaType = header[kMediaTypeOffset];
@@ -164,108 +271,159 @@ bool D88Image::SelectDisk(int index) {
   for (int i = 0; i < kDiskNameSize && header[kDiskNameOffset + i] != 0; ++i)
     m_name[i] = (char)header[kDiskNameOffset + i];
   m_currentDisk = index;
+  // A new disk: what the record tables hold belongs to another.
+  m_diskGeneration = ++g_lastGeneration;
   return true;
 }
 
-// Positions the file at the first record of `track` of the selected disk.
-// An offset equal to the disk size is accepted: the track then starts right
-// after the disk, where a damaged image may still hold its records.
+// The file offset of the first record of `track` of the selected disk. An
+// offset equal to the disk size is accepted: the track then starts right after
+// the disk, where a damaged image may still hold its records.
 bool D88Image::TrackStart(int track, int64_t* offset) const {
-  if (!m_file || m_currentDisk < 0 || track < 0 || track >= kTrackCount) return false;
+  if (m_fd < 0 || m_currentDisk < 0 || track < 0 || track >= kTrackCount) return false;
   uint32_t trackOffset = m_trackOffsets[track];
   if (trackOffset == 0 || trackOffset > m_diskSize) return false;
   *offset = m_diskOffset + trackOffset;
   return true;
 }
 
-bool D88Image::SeekTrack(int track) {
-  int64_t offset;
-  return TrackStart(track, &offset) && SeekTo(offset);
+// The one loop step over a track's records: every reader of records walks with
+// it. Gives the record at the walk's place and moves past it, or false once the
+// scan has ended.
+inline bool D88Image::NextRecord(RecordWalk* walk, TrackRecord* record) {
+  if (walk->stopped || walk->index >= kMaxScanRecords) {
+    walk->stopped = true;
+    return false;
+  }
+  int got;
+  const uint8_t* header = ImageBytes(walk->offset, kSectorHeaderSize, &got);
+  // A record that counts no sectors is never found and ends the scan, as does
+  // a header that the end of the file cuts short.
+  int count = got == kSectorHeaderSize ? ReadLE16(header + kSectorCountOffset) : 0;
+  if (count == 0) {
+    walk->stopped = true;
+    return false;
+  }
+  record->id = (uint32_t)ReadLE32(header + kSectorCylinderOffset);
+  record->dataSize = ReadLE16(header + kSectorDataSizeOffset);
+  record->dataOffset = walk->offset + kSectorHeaderSize;
+  walk->offset = record->dataOffset + record->dataSize;
+  // Each record carries the track's count, and the one just read decides:
+  // a smaller count than the records already passed does not end the scan.
+  walk->stopped = walk->index == count - 1;
+  ++walk->index;
+  return true;
 }
 
-// The index in m_known of the first record with ID c, h, r, n that a scan of
-// `track` meets; -1 when the scan ends without one; kBeyondKnown when the
-// track holds more records than can be kept and the scan has passed them.
-int D88Image::FindRecord(int track, int c, int h, int r, int n) {
-  if (m_knownTrack < 0 || m_knownTrack != track) {
-    int64_t start;
-    if (!TrackStart(track, &start)) return -1;
-    m_knownTrack = track;
-    m_knownCount = 0;
-    m_knownComplete = false;
-    m_nextRecord = start;
+// Makes the record tables this reader's, empty, when another disk or another
+// reader has used them since.
+void D88Image::TakeRecordMemory() {
+  if (g_memoryDisk == m_diskGeneration) return;
+  g_memoryDisk = m_diskGeneration;
+  if (++g_stamp == 0) {  // after 2^32 disks: clear the stamps for real
+    memset(g_slots, 0, sizeof(g_slots));
+    g_stamp = 1;
   }
-  for (int i = 0; i < m_knownCount; ++i) {
-    const uint8_t* id = m_known[i].id;
-    if (id[0] == c && id[1] == h && id[2] == r && id[3] == n) return i;
+  g_rememberedCount = 0;
+  memset(g_tracks, 0, sizeof(g_tracks));
+}
+
+// The slot that holds (track, id), or the free slot where it would go.
+static RememberedId* SlotFor(int track, uint32_t id) {
+  uint64_t key = ((uint64_t)track << 32 | id) * 0x9E3779B97F4A7C15ull;
+  for (uint32_t i = (uint32_t)(key >> (64 - kSlotBits));; i = (i + 1) & (kSlotCount - 1)) {
+    RememberedId* slot = &g_slots[i];
+    if (slot->stamp != g_stamp || (slot->id == id && slot->track == track)) return slot;
   }
-  if (m_knownComplete) return -1;
-  if (m_knownCount == kKnownRecords) return kBeyondKnown;
-  if (!SeekTo(m_nextRecord)) return -1;
-  uint8_t header[kSectorHeaderSize];
-  for (;;) {
-    if (fread(header, 1, sizeof(header), m_file) != sizeof(header)) break;
-    int count = ReadLE16(header + kSectorCountOffset);
-    int dataSize = ReadLE16(header + kSectorDataSizeOffset);
-    // A record that counts no sectors is never found and ends the scan.
-    if (count == 0) break;
-    int i = m_knownCount++;
-    KnownRecord& record = m_known[i];
-    memcpy(record.id, header + kSectorCylinderOffset, 4);
-    record.dataSize = (uint16_t)dataSize;
-    record.dataOffset = m_nextRecord + kSectorHeaderSize;
-    m_nextRecord = record.dataOffset + dataSize;
-    // Each record carries the track's count; the one just read bounds the
-    // scan, also when it is smaller than the records already passed.
-    m_knownComplete = i + 1 >= count;
-    const uint8_t* id = record.id;
-    if (id[0] == c && id[1] == h && id[2] == r && id[3] == n) return i;
-    if (m_knownComplete) return -1;
-    if (m_knownCount == kKnownRecords) return kBeyondKnown;
-    if (!SkipForward(m_file, dataSize)) break;
+}
+
+static bool Remember(RememberedId* slot, int track, uint32_t id, int64_t dataOffset,
+                     uint16_t dataSize) {
+  if (slot->stamp == g_stamp || g_rememberedCount >= kMaxRemembered) return false;
+  slot->stamp = g_stamp;
+  slot->id = id;
+  slot->track = (uint8_t)track;
+  slot->dataOffset = dataOffset;
+  slot->dataSize = dataSize;
+  ++g_rememberedCount;
+  return true;
+}
+
+// The first record of the scan of `track` whose ID is c, h, r, n.
+bool D88Image::FindSector(int track, int c, int h, int r, int n, TrackRecord* found) {
+  int64_t start;
+  if (!TrackStart(track, &start)) return false;
+  // Header bytes hold 0 to 255: nothing else matches, and no scan is needed to
+  // know it.
+  if ((unsigned)c > 255 || (unsigned)h > 255 || (unsigned)r > 255 || (unsigned)n > 255)
+    return false;
+  uint32_t id = (uint32_t)c | (uint32_t)h << 8 | (uint32_t)r << 16 | (uint32_t)n << 24;
+
+  TakeRecordMemory();
+  RememberedId* slot = SlotFor(track, id);
+  if (slot->stamp == g_stamp) {
+    found->id = id;
+    found->dataOffset = slot->dataOffset;
+    found->dataSize = slot->dataSize;
+    return slot->dataOffset >= 0;
   }
-  m_knownComplete = true;
-  return -1;
+  TrackMemory& memory = g_tracks[track];
+  if (!memory.started) {
+    memory.started = true;
+    memory.offset = start;
+  }
+  // Every ID before the stop is remembered: this one is not on the track.
+  if (memory.stopped) return false;
+
+  // Walk on from where the track's memory ends, remembering each new ID while
+  // there is room; past that the walk is a plain scan for this ID alone.
+  RecordWalk walk = {memory.offset, memory.index, false};
+  bool remembering = true;
+  bool hit = false;
+  TrackRecord record;
+  while (!hit) {
+    remembering = remembering && memory.remembered < kRememberedPerTrack &&
+                  g_rememberedCount < kMaxWalkRemembered;
+    if (!NextRecord(&walk, &record)) break;
+    hit = record.id == id;
+    if (remembering) {
+      if (Remember(SlotFor(track, record.id), track, record.id, record.dataOffset, record.dataSize))
+        ++memory.remembered;
+      memory.offset = walk.offset;
+      memory.index = walk.index;
+      memory.stopped = walk.stopped;
+    }
+  }
+  if (remembering) memory.stopped = walk.stopped;
+  if (!hit) {
+    // The answer for this ID, so that it is never scanned for again.
+    if (!memory.stopped) Remember(SlotFor(track, id), track, id, -1, 0);
+    return false;
+  }
+  // Remembered by the walk, or now as the answer for this ID.
+  Remember(SlotFor(track, id), track, id, record.dataOffset, record.dataSize);
+  *found = record;
+  return true;
 }
 
 int D88Image::ReadSector(int track, int c, int h, int r, int n, uint8_t* buf, int maxLen) {
-  int index = FindRecord(track, c, h, r, n);
-  if (index == kBeyondKnown) return ScanForSector(track, c, h, r, n, buf, maxLen);
-  if (index < 0) return 0;
-  const KnownRecord& record = m_known[index];
+  TrackRecord record;
+  if (!FindSector(track, c, h, r, n, &record)) return 0;
   int len = record.dataSize < maxLen ? record.dataSize : maxLen;
-  if (len <= 0 || !SeekTo(record.dataOffset)) return 0;
+  if (len <= 0) return 0;
   // Data may be cut short by the end of the file: only what arrived counts.
-  return (int)fread(buf, 1, (size_t)len, m_file);
-}
-
-// The scan from the track's first record, for tracks of more records than
-// FindRecord keeps.
-int D88Image::ScanForSector(int track, int c, int h, int r, int n, uint8_t* buf, int maxLen) {
-  if (!SeekTrack(track)) return 0;
-  uint8_t header[kSectorHeaderSize];
-  for (int i = 0;; ++i) {
-    if (fread(header, 1, sizeof(header), m_file) != sizeof(header)) return 0;
-    int count = ReadLE16(header + kSectorCountOffset);
-    int dataSize = ReadLE16(header + kSectorDataSizeOffset);
-    if (count == 0) return 0;
-    const uint8_t* id = header + kSectorCylinderOffset;
-    if (id[0] == c && id[1] == h && id[2] == r && id[3] == n) {
-      int len = dataSize < maxLen ? dataSize : maxLen;
-      if (len <= 0) return 0;
-      return (int)fread(buf, 1, (size_t)len, m_file);
-    }
-    if (!SkipForward(m_file, dataSize)) return 0;
-    if (i + 1 >= count) return 0;
-  }
+  int got;
+  const uint8_t* data = ImageBytes(record.dataOffset, len, &got);
+  memcpy(buf, data, (size_t)got);
+  return got;
 }
 
 bool D88Image::LocateSector(int track, int c, int h, int r, int n, int64_t* dataOffset,
                             int* dataSize) {
-  int index = FindRecord(track, c, h, r, n);
-  if (index < 0) return false;
-  *dataOffset = m_known[index].dataOffset;
-  *dataSize = m_known[index].dataSize;
+  TrackRecord record;
+  if (!FindSector(track, c, h, r, n, &record)) return false;
+  *dataOffset = record.dataOffset;
+  *dataSize = record.dataSize;
   return true;
 }
 
@@ -295,19 +453,14 @@ int D88Image::ReadSectors(int track, int c, int h, int r, int n, uint8_t* buf, i
 }
 
 int D88Image::GetSectorIds(int track, uint8_t* ids, int idsLen) {
-  if (!SeekTrack(track)) return 0;
-  uint8_t header[kSectorHeaderSize];
+  int64_t start;
+  if (!TrackStart(track, &start)) return 0;
+  RecordWalk walk = {start, 0, false};
+  TrackRecord record;
   int stored = 0;
-  for (int i = 0; stored + 4 <= idsLen; ++i) {
-    if (fread(header, 1, sizeof(header), m_file) != sizeof(header)) break;
-    int count = ReadLE16(header + kSectorCountOffset);
-    // A record that counts no sectors ends the track, as it does for ReadSector:
-    // what follows its data is not a record of this track.
-    if (count == 0) break;
-    memcpy(ids + stored, header + kSectorCylinderOffset, 4);
+  while (stored + 4 <= idsLen && NextRecord(&walk, &record)) {
+    for (int k = 0; k < 4; ++k) ids[stored + k] = (uint8_t)(record.id >> (8 * k));
     stored += 4;
-    if (!SkipForward(m_file, ReadLE16(header + kSectorDataSizeOffset))) break;
-    if (i + 1 >= count) break;
   }
   return stored;
 }

@@ -4,7 +4,6 @@
 #define ZELVRIN_D88_D88_IMAGE_H_
 
 #include <cstdint>
-#include <cstdio>
 
 const int kMaxDisks = 64;           // disks looked for in one image file
 const int kDiskHeaderSize = 0x2B0;  // 688 bytes: name, flags, disk size, track table
@@ -23,6 +22,10 @@ const int kSectorCylinderOffset = 0;   // C, H, R, N: the sector ID
 const int kSectorCountOffset = 4;      // unsigned 16-bit, records in this track
 const int kSectorDataSizeOffset = 14;  // unsigned 16-bit, data bytes after the header
 
+// The most records one scan of a track examines: as many as a 16-bit sector
+// count can announce. Only a track whose counts are damaged comes near it.
+const int kMaxScanRecords = 65536;
+
 // p[0] + 256 * p[1], at any alignment and on any host byte order.
 uint16_t ReadLE16(const uint8_t* p);
 // p[0] + (p[1] << 8) + (p[2] << 16) + (p[3] << 24), taken as a signed 32-bit value.
@@ -39,37 +42,66 @@ int32_t ReadLE32(const uint8_t* p);
 // data size) followed by that many data bytes. Records may stand in any order
 // and may have different sizes; a sector is found by its full ID.
 //
-// The reader keeps only the selected disk's header values and reads everything
-// else from the file on demand. It never writes the image, never allocates, and
-// never writes to a caller's buffer past the length the caller gave, however the
-// image is damaged. All failures show in results.
+// Every record repeats the track's sector count, and a scan of a track trusts
+// the record it has just read: after record i it stops when i equals that
+// record's count minus 1. A record whose count is 0 stops the scan before its
+// ID is looked at, a header cut short by the end of the file stops it, and so
+// does the kMaxScanRecords-th record. A damaged count may thus end a scan early
+// or carry it past the track's last record into whatever follows; the sector
+// found is the first record of the scan with the ID sought.
+//
+// The reader reads the image by position through one fixed buffer, and keeps
+// the selected disk's header values and, per track, the first record of each
+// ID that its scans have passed, so that no (track, ID) pair is scanned for
+// twice while a disk stays selected (up to a few thousand pairs, more than a
+// real disk holds; past that a lookup costs one scan of at most
+// kMaxScanRecords records). These tables are static and shared: readers that
+// are used in turn take them over from each other and start afresh, so only
+// one thread may use readers at a time.
+//
+// It never writes the image, never allocates, and never writes to a caller's
+// buffer past the length the caller gave, however the image is damaged. All
+// failures show in results.
 class D88Image {
  public:
+  // Why Open's walk over the disk headers stopped.
+  enum DiskChainStop {
+    kChainHeaderCut,  // fewer than 688 bytes were left for the next disk header
+    kChainDiskLimit,  // kMaxDisks disks were found; nothing further was looked at
+    kChainSmallDisk,  // the last disk's size is below 688 and places no next disk
+  };
+
   D88Image();
   ~D88Image();
   D88Image(const D88Image&) = delete;
   D88Image& operator=(const D88Image&) = delete;
 
   // A null path closes the image and gives true. A path opens that file (closing
-  // any earlier one) and finds its disks: false only when it cannot be opened,
-  // true otherwise, also when the file holds no disk.
+  // any earlier one and ending any selection) and finds its disks: false when it
+  // cannot be opened or names a directory, true otherwise, also when the file
+  // holds no disk.
   bool Open(const char* path);
+
+  // The open image's size in bytes as Open found it; 0 when no file is open.
+  int64_t GetFileSize() const { return m_fileSize; }
+  // Where Open's walk over the disk headers ended. GetChainEnd: for
+  // kChainHeaderCut and kChainDiskLimit, the offset at which the next disk
+  // header would begin (it may lie at or past the end of the file); for
+  // kChainSmallDisk, the end of the last disk's 688-byte header. With no file
+  // open: kChainHeaderCut at 0.
+  DiskChainStop GetChainStop() const { return m_chainStop; }
+  int64_t GetChainEnd() const { return m_chainEnd; }
+  // For kChainSmallDisk, the disk size that the last disk gives; 0 otherwise.
+  uint32_t GetChainStopDiskSize() const { return m_chainStopDiskSize; }
+  // The open image's file descriptor (the C runtime's descriptor on Windows),
+  // for comparing the image's identity with other files; -1 when none is open.
+  int GetFileDescriptor() const { return m_fd; }
 
   // Sector numbers with which ReadSectors goes on at the next track (first) and
   // after which it moves to the next track (last). Not checked.
   void SetSectorRange(int first, int last);
 
   int GetDiskCount() const { return m_diskCount; }
-
-  // Why Open's walk over the disk headers stopped.
-  enum DiskChainStop { kChainHeaderCut, kChainDiskLimit, kChainSmallDisk };
-  DiskChainStop GetChainStop() const { return m_chainStop; }
-  // kChainHeaderCut, kChainDiskLimit: where the next disk header would begin;
-  // kChainSmallDisk: the end of the last disk's header.
-  int64_t GetChainEnd() const { return m_chainEnd; }
-  uint32_t GetChainStopDiskSize() const { return m_chainStopDiskSize; }
-  int64_t GetFileSize() const { return m_fileSize; }
-  int GetFileDescriptor() const { return m_file ? fileno(m_file) : -1; }
   int GetCurrentDisk() const { return m_currentDisk; }
 
   // True when disk `index` is now selected. A failure leaves no disk selected.
@@ -83,8 +115,15 @@ class D88Image {
   // Finds the sector with ID c, h, r, n on `track` of the selected disk and
   // places at most maxLen of its data bytes in buf. Returns the number of bytes
   // placed, which is less than the record announces when the file ends early;
-  // 0 when the sector is not found or no disk is selected.
+  // 0 when the sector is not found or no disk is selected. An ID value outside
+  // 0 to 255 matches no record.
   int ReadSector(int track, int c, int h, int r, int n, uint8_t* buf, int maxLen);
+
+  // True exactly when ReadSector would find a record for this ID (the same
+  // lookup, also for a record whose data size is 0). Gives the file offset of
+  // the record's data and the data size that its header announces, which may
+  // reach past the end of the file. Nothing is read into any buffer.
+  bool LocateSector(int track, int c, int h, int r, int n, int64_t* dataOffset, int* dataSize);
 
   // Reads consecutive sectors of size 128 << n into buf, `total` bytes at most:
   // after sector `last` of the range it goes on with sector `first` of the next
@@ -94,38 +133,36 @@ class D88Image {
   // in buf after the counted ones but are not counted.
   int ReadSectors(int track, int c, int h, int r, int n, uint8_t* buf, int total);
 
-  // True when ReadSector would find the sector with ID c, h, r, n on
-  // `track`: gives the file offset of its data and the data size it announces.
-  bool LocateSector(int track, int c, int h, int r, int n, int64_t* dataOffset, int* dataSize);
-
-  // Stores the C, H, R, N bytes of the records of `track`, in image order, as
-  // whole 4-byte entries in ids (idsLen bytes at most). Returns the bytes stored.
+  // Stores the C, H, R, N bytes of the records that a scan of `track` examines,
+  // in image order, as whole 4-byte entries in ids (idsLen bytes at most). A
+  // record whose count is 0 ends the list unlisted. Returns the bytes stored.
   int GetSectorIds(int track, uint8_t* ids, int idsLen);
 
  private:
-  // A record of the track scanned last, as a scan from the track's first
-  // record meets it.
-  struct KnownRecord {
-    uint8_t id[4];
+  // A place in the scan of a track: the next record's header and its index.
+  struct RecordWalk {
+    int64_t offset;
+    int32_t index;
+    bool stopped;  // the scan has ended; no further record belongs to it
+  };
+  // One record as the scan meets it. The ID's four bytes C, H, R, N are read
+  // as one little-endian number, so that an ID is compared at once.
+  struct TrackRecord {
+    uint32_t id;
     uint16_t dataSize;
     int64_t dataOffset;
   };
-  static const int kKnownRecords = 64;
-  static const int kBeyondKnown = -2;
 
-  bool SeekTo(int64_t offset);
+  void FillBlock(int64_t offset);
+  const uint8_t* ImageBytes(int64_t offset, int len, int* got);
   bool TrackStart(int track, int64_t* offset) const;
-  bool SeekTrack(int track);
+  bool NextRecord(RecordWalk* walk, TrackRecord* record);
+  bool FindSector(int track, int c, int h, int r, int n, TrackRecord* found);
+  void TakeRecordMemory();
   void ClearSelection();
-  void ForgetTrack() { m_knownTrack = -1; }
-  int FindRecord(int track, int c, int h, int r, int n);
-  int ScanForSector(int track, int c, int h, int r, int n, uint8_t* buf, int maxLen);
+  void CloseFile();
 
-  FILE* m_file;
-  int64_t m_fileSize = 0;
-  DiskChainStop m_chainStop = kChainHeaderCut;
-  int64_t m_chainEnd = 0;
-  uint32_t m_chainStopDiskSize = 0;
+  int m_fd;
   int32_t m_currentDisk;
   int32_t m_diskCount;
   int32_t m_firstSector;
@@ -137,15 +174,16 @@ class D88Image {
   int32_t m_mediaType;
   char m_name[kDiskNameSize + 1];
 
-  // The records of the track scanned last, in image order, so that the next
-  // sector of a run is found without a new scan from the track's first
-  // record (and without the seek back to it). Lookups give what a fresh scan
-  // would give: the first matching record within the scan's bounds.
-  int32_t m_knownTrack;  // -1 when nothing is known
-  int32_t m_knownCount;  // records in m_known
-  bool m_knownComplete;  // the scan ends after the known records
-  int64_t m_nextRecord;  // file offset of the header after the last known record
-  KnownRecord m_known[kKnownRecords];
+  int64_t m_fileSize;
+  DiskChainStop m_chainStop;
+  int64_t m_chainEnd;
+  uint32_t m_chainStopDiskSize;
+
+  // Names, never reused within a process, for the open file and for the
+  // selected disk: the shared block buffer and record tables note whose bytes
+  // and records they hold.
+  uint64_t m_fileGeneration;
+  uint64_t m_diskGeneration;
 };
 
 #endif  // ZELVRIN_D88_D88_IMAGE_H_

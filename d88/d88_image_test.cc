@@ -4,6 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
 #include <algorithm>
 #include <climits>
 #include <cstdint>
@@ -11,11 +17,13 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "tests/support/d88_plain_scan.h"
 #include "tests/support/image_builder.h"
 #include "tests/support/run_tool.h"
 
@@ -119,63 +127,110 @@ TEST(D88ImageOpen, FindsTheDisksPackedEndToEnd) {
   for (int i = 0; i < 65; ++i) many.push_back(NamedDisk("D" + std::to_string(i)));
   std::vector<std::string> first64;
   for (int i = 0; i < 64; ++i) first64.push_back("D" + std::to_string(i));
+  const int64_t kDisk = (int64_t)NamedDisk("").size();
+  Bytes sixtyFourthSmall = Concat(std::vector<Bytes>(many.begin(), many.begin() + 63));
+  sixtyFourthSmall = Concat(
+      {sixtyFourthSmall, DiskBuilder().SetName("D63").SetDiskSize(0).Build(), NamedDisk("D64")});
 
+  using Stop = D88Image::DiskChainStop;
+  const Stop kCut = D88Image::kChainHeaderCut;
+  const Stop kLimit = D88Image::kChainDiskLimit;
+  const Stop kSmall = D88Image::kChainSmallDisk;
   struct Case {
     const char* what;
     Bytes image;
     int disks;
     std::vector<std::string> names;  // of the disks found, in file order
+    Stop stop;                       // why the walk ended
+    int64_t end;                     // GetChainEnd
+    uint32_t stopDiskSize;           // GetChainStopDiskSize
   };
   const Case cases[] = {
       // No whole disk header: the file opens all the same.
-      {"0 bytes", {}, 0, {}},
-      {"1 byte", Bytes(1, 0), 0, {}},
-      {"687 bytes, one short of a disk header", Bytes(687, 0x11), 0, {}},
+      {"0 bytes", {}, 0, {}, kCut, 0, 0},
+      {"1 byte", Bytes(1, 0), 0, {}, kCut, 0, 0},
+      {"687 bytes, one short of a disk header", Bytes(687, 0x11), 0, {}, kCut, 0, 0},
       // A header and nothing else; its disk size 688 places no next disk in the file.
-      {"a lone 688-byte header", DiskBuilder().SetName("H").Build(), 1, {"H"}},
-      {"three disks", Concat({NamedDisk("A"), NamedDisk("B"), NamedDisk("C")}), 3, {"A", "B", "C"}},
-      // The 65th disk is whole but never looked for.
-      {"65 disks", Concat(many), 64, first64},
+      {"a lone 688-byte header", DiskBuilder().SetName("H").Build(), 1, {"H"}, kCut, 688, 0},
+      {"three disks",
+       Concat({NamedDisk("A"), NamedDisk("B"), NamedDisk("C")}),
+       3,
+       {"A", "B", "C"},
+       kCut,
+       3 * kDisk,
+       0},
+      // The 65th disk is whole but never looked for; the walk ends where it begins.
+      {"65 disks", Concat(many), 64, first64, kLimit, 64 * kDisk, 0},
+      {"64 disks and not a byte more", Concat(std::vector<Bytes>(many.begin(), many.begin() + 64)),
+       64, first64, kLimit, 64 * kDisk, 0},
+      // A 64th disk of size 0 ends the chain by its size, not by the limit.
+      {"the 64th disk's size is 0", sixtyFourthSmall, 64, first64, kSmall, 63 * kDisk + 688, 0},
       // A disk size of 0 would find this header again and again.
       {"first disk size 0 ends the walk",
        Concat({DiskBuilder().SetName("Z").SetDiskSize(0).Build(), NamedDisk("B")}),
        1,
-       {"Z"}},
+       {"Z"},
+       kSmall,
+       688,
+       0},
       // Below 688 the next header would overlap this one.
       {"disk size 687 ends the walk",
-       Concat({DiskBuilder().SetName("Z").SetDiskSize(687).Build(), NamedDisk("B")}),
-       1,
-       {"Z"}},
+       Concat(
+           {NamedDisk("A"), DiskBuilder().SetName("Z").SetDiskSize(687).Build(), NamedDisk("B")}),
+       2,
+       {"A", "Z"},
+       kSmall,
+       kDisk + 688,
+       687},
       {"disk size 688 is whole: the next disk follows the header",
        Concat({DiskBuilder().SetName("A").SetDiskSize(688).Build(), NamedDisk("B")}),
        2,
-       {"A", "B"}},
+       {"A", "B"},
+       kCut,
+       688 + kDisk,
+       0},
       // The disk counts; nothing lies where the next one would start.
       {"disk size reaching past the end of the file",
        Concat({NamedDisk("A"), DiskBuilder().SetName("B").SetDiskSize(100000).Build()}),
        2,
-       {"A", "B"}},
+       {"A", "B"},
+       kCut,
+       kDisk + 100000,
+       0},
       {"second header cut short by the end of the file",
        Concat({NamedDisk("A"), Bytes(687, 0)}),
        1,
-       {"A"}},
+       {"A"},
+       kCut,
+       kDisk,
+       0},
       // Taken as signed, 0x80000000 would move the next disk before the file's start.
       {"disk size 0x80000000",
        Concat({DiskBuilder().SetName("A").SetDiskSize(0x80000000).Build(), NamedDisk("B")}),
        1,
-       {"A"}},
+       {"A"},
+       kCut,
+       0x80000000,
+       0},
       // 688 + 0xFFFFFD50 is 2^32: a 32-bit running offset would wrap to disk A.
       {"running offset reaching 2^32",
        Concat({DiskBuilder().SetName("A").SetDiskSize(688).Build(),
                DiskBuilder().SetName("B").SetDiskSize(0xFFFFFD50).Build(), NamedDisk("C")}),
        2,
-       {"A", "B"}},
+       {"A", "B"},
+       kCut,
+       0x100000000,
+       0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     TempDir dir;
     D88Image d88;
     ASSERT_TRUE(d88.Open(WriteImage(dir, c.image).c_str()));
+    EXPECT_EQ(d88.GetFileSize(), (int64_t)c.image.size());
+    EXPECT_EQ(d88.GetChainStop(), c.stop);
+    EXPECT_EQ(d88.GetChainEnd(), c.end);
+    EXPECT_EQ(d88.GetChainStopDiskSize(), c.stopDiskSize);
     ASSERT_EQ(d88.GetDiskCount(), c.disks);
     for (int i = 0; i < c.disks; ++i) {
       SCOPED_TRACE("disk " + std::to_string(i));
@@ -187,14 +242,93 @@ TEST(D88ImageOpen, FindsTheDisksPackedEndToEnd) {
   }
 }
 
-TEST(D88ImageOpen, MissingFileGivesFalseAndNothingToRead) {
-  TempDir dir;
-  D88Image d88;
-  EXPECT_FALSE(d88.SelectDisk(0));  // before any Open
-  EXPECT_FALSE(d88.Open(dir.File("absent.d88").c_str()));
+// Nothing is open: no descriptor, no size, no disk, and the walk stopped at 0.
+void ExpectNoFile(D88Image& d88) {
+  EXPECT_EQ(d88.GetFileDescriptor(), -1);
+  EXPECT_EQ(d88.GetFileSize(), 0);
+  EXPECT_EQ(d88.GetChainStop(), D88Image::kChainHeaderCut);
+  EXPECT_EQ(d88.GetChainEnd(), 0);
   EXPECT_EQ(d88.GetDiskCount(), 0);
   EXPECT_FALSE(d88.SelectDisk(0));
-  ExpectNoDiskSelected(d88);
+}
+
+TEST(D88ImageOpen, WhatCannotBeOpenedGivesFalseAndNothingToRead) {
+  TempDir dir;
+  std::filesystem::create_directory(dir.File("folder.d88"));
+  // A directory opens for reading on some systems; it is no image all the same.
+  const char* names[] = {"absent.d88", "folder.d88"};
+  for (const char* name : names) {
+    SCOPED_TRACE(name);
+    D88Image d88;
+    EXPECT_FALSE(d88.SelectDisk(0));  // before any Open
+    ExpectNoFile(d88);
+    EXPECT_FALSE(d88.Open(dir.File(name).c_str()));
+    ExpectNoFile(d88);
+    ExpectNoDiskSelected(d88);
+  }
+}
+
+// The descriptor is the open image's, the reads never depend on where it
+// stands, and every descriptor the reader opened it also closes.
+TEST(D88ImageOpen, DescriptorAndSizeAreTheOpenFiles) {
+  TempDir dir;
+  Bytes image = Concat({NamedDisk("A", 1), NamedDisk("B", 2)});
+  image.resize(image.size() + 5, 0);  // bytes after the last disk count in the size
+  std::string path = WriteImage(dir, image);
+  std::string other = WriteImage(dir, NamedDisk("C", 3), "other.d88");
+  D88Image d88;
+  ExpectNoFile(d88);
+  ASSERT_TRUE(d88.Open(path.c_str()));
+  EXPECT_EQ(d88.GetFileSize(), (int64_t)image.size());
+  int fd = d88.GetFileDescriptor();
+  ASSERT_GE(fd, 0);
+#ifndef _WIN32
+  struct stat opened, named;
+  ASSERT_EQ(fstat(fd, &opened), 0);
+  ASSERT_EQ(stat(path.c_str(), &named), 0);
+  EXPECT_EQ(opened.st_dev, named.st_dev);
+  EXPECT_EQ(opened.st_ino, named.st_ino);
+
+  ASSERT_TRUE(d88.SelectDisk(1));
+  for (off_t at : {(off_t)0, (off_t)300, (off_t)image.size()}) {
+    SCOPED_TRACE("descriptor at " + std::to_string(at));
+    ASSERT_EQ(lseek(fd, at, SEEK_SET), at);
+    Bytes buf(256);
+    EXPECT_EQ(d88.ReadSector(0, 0, 0, 1, 1, buf.data(), 256), 256);
+    EXPECT_TRUE(SameBytes(Pattern(256, 2), buf));
+  }
+
+  // Opening another file closes this one's descriptor; so does a null path.
+  ASSERT_TRUE(d88.Open(other.c_str()));
+  EXPECT_EQ(d88.GetFileSize(), (int64_t)NamedDisk("C").size());
+  int otherFd = d88.GetFileDescriptor();
+  ASSERT_GE(otherFd, 0);
+  // The first descriptor is closed, or its number now names the other file.
+  struct stat now;
+  ASSERT_EQ(fstat(otherFd, &opened), 0);
+  EXPECT_TRUE(fstat(fd, &now) != 0 || now.st_ino == opened.st_ino);
+  EXPECT_TRUE(d88.Open(nullptr));
+  ExpectNoFile(d88);
+  EXPECT_EQ(fcntl(otherFd, F_GETFD), -1);
+#endif
+}
+
+// A named pipe opens at once, without a writer, and holds no disk: the image
+// is read by position, which a pipe does not allow.
+TEST(D88ImageOpen, NamedPipeOpensWithoutWaitingAndHoldsNoDisk) {
+#ifdef _WIN32
+  GTEST_SKIP() << "no named pipes in the file system here";
+#else
+  TempDir dir;
+  std::string path = dir.File("pipe.d88");
+  ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
+  D88Image d88;
+  ASSERT_TRUE(d88.Open(path.c_str()));
+  EXPECT_GE(d88.GetFileDescriptor(), 0);
+  EXPECT_EQ(d88.GetDiskCount(), 0);
+  EXPECT_EQ(d88.GetChainStop(), D88Image::kChainHeaderCut);
+  EXPECT_EQ(d88.GetChainEnd(), 0);
+#endif
 }
 
 TEST(D88ImageOpen, NullPathClosesTheImage) {
@@ -206,8 +340,7 @@ TEST(D88ImageOpen, NullPathClosesTheImage) {
   ASSERT_TRUE(d88.Open(WriteImage(dir, Concat({NamedDisk("A"), NamedDisk("B")})).c_str()));
   ASSERT_TRUE(d88.SelectDisk(1));
   EXPECT_TRUE(d88.Open(nullptr));
-  EXPECT_EQ(d88.GetDiskCount(), 0);
-  EXPECT_FALSE(d88.SelectDisk(0));
+  ExpectNoFile(d88);
   ExpectNoDiskSelected(d88, "B");
 }
 
@@ -386,9 +519,10 @@ Bytes SamplerImage() {
     d.AddSector(2, 0, 0, r, 1, Pattern(64, (uint8_t)(0x20 + r)));
     d.Record(2, r - 1).sectorCount = 2;
   }
-  // Four records, the third announcing a count of 1.
-  for (uint8_t r = 1; r <= 4; ++r) d.AddSector(3, 0, 0, r, 1, Pattern(64, (uint8_t)(0x30 + r)));
-  d.Record(3, 2).sectorCount = 1;
+  // Five records: the second announces a count of 1, the fourth a count of 4.
+  for (uint8_t r = 1; r <= 5; ++r) d.AddSector(3, 0, 0, r, 1, Pattern(64, (uint8_t)(0x30 + r)));
+  d.Record(3, 1).sectorCount = 1;
+  d.Record(3, 3).sectorCount = 4;
   d.AddSector(4, 0, 0, 1, 1, Pattern(64, 0x41)).AddSector(4, 0, 0, 2, 1, Pattern(64, 0x42));
   d.Record(4, 0).sectorCount = 0;
   d.AddSector(5, 0, 0, 1, 1, {}).AddSector(5, 0, 0, 2, 1, Pattern(64, 0x52));
@@ -406,53 +540,61 @@ Bytes SamplerImage() {
 
 TEST(D88ImageReadSector, FindsTheRecordByItsId) {
   TempDir dir;
+  Bytes image = SamplerImage();
   D88Image d88;
-  ASSERT_TRUE(d88.Open(WriteImage(dir, SamplerImage()).c_str()));
+  ASSERT_TRUE(d88.Open(WriteImage(dir, image).c_str()));
   ASSERT_EQ(d88.GetDiskCount(), 1);  // the disk size reaches past the end of the file
   ASSERT_TRUE(d88.SelectDisk(0));
 
   struct Case {
     const char* what;
     int track, c, h, r, n, maxLen;
-    int want;      // bytes placed, and returned
-    uint8_t seed;  // of the record they come from
+    int want;       // bytes placed, and returned
+    uint8_t seed;   // of the record they come from
+    int announced;  // the record's data size as LocateSector gives it; -1: not found
   };
   const Case cases[] = {
-      {"first record", 0, 0, 0, 1, 1, 1024, 256, 0x01},
-      {"second record", 0, 0, 0, 2, 1, 1024, 256, 0x02},
-      {"track -1", -1, 0, 0, 1, 1, 1024, 0, 0},
-      {"track 164", 164, 0, 0, 1, 1, 1024, 0, 0},
-      {"track with offset 0", 9, 0, 0, 1, 1, 1024, 0, 0},
-      {"R not on the track", 0, 0, 0, 3, 1, 1024, 0, 0},
-      {"maxLen below the data size: only maxLen bytes", 0, 0, 0, 2, 1, 100, 100, 0x02},
-      {"maxLen 0 on a match", 0, 0, 0, 1, 1, 0, 0, 0},
-      {"first record, out of order, 512 bytes", 1, 0, 1, 3, 2, 1024, 512, 0x13},
-      {"R1 N0, 128 bytes", 1, 0, 1, 1, 0, 1024, 128, 0x11},
-      {"R2 after R1", 1, 0, 1, 2, 1, 1024, 256, 0x12},
-      {"same C H R, other N", 1, 0, 1, 1, 1, 1024, 256, 0x14},
-      {"same H R N, other C", 1, 1, 1, 1, 1, 1024, 256, 0x15},
-      {"same C R N, other H", 1, 0, 0, 1, 1, 1024, 256, 0x16},
-      {"N of no record", 1, 0, 1, 2, 2, 1024, 0, 0},
-      {"count 2: R2 is examined", 2, 0, 0, 2, 1, 1024, 64, 0x22},
-      {"count 2: R3 is not", 2, 0, 0, 3, 1, 1024, 0, 0},
-      {"count 2: nor R4", 2, 0, 0, 4, 1, 1024, 0, 0},
-      {"the record that announces count 1 is still matched", 3, 0, 0, 3, 1, 1024, 64, 0x33},
-      {"a count below the records passed ends the scan", 3, 0, 0, 4, 1, 1024, 0, 0},
-      {"matching record with count 0", 4, 0, 0, 1, 1, 1024, 0, 0},
-      {"a record after one with count 0", 4, 0, 0, 2, 1, 1024, 0, 0},
-      {"matching record with data size 0", 5, 0, 0, 1, 1, 1024, 0, 0},
-      {"the record after an empty one", 5, 0, 0, 2, 1, 1024, 64, 0x52},
-      {"ID bytes FF", 6, 255, 255, 255, 255, 1024, 32, 0x61},
-      {"ID bytes 00", 6, 0, 0, 0, 0, 1024, 32, 0x62},
-      {"-1 does not match FF", 6, -1, -1, -1, -1, 1024, 0, 0},
-      {"c 256 does not match 00", 6, 256, 0, 0, 0, 1024, 0, 0},
-      {"h 256 does not match 00", 6, 0, 256, 0, 0, 1024, 0, 0},
-      {"r 256 does not match 00", 6, 0, 0, 256, 0, 1024, 0, 0},
-      {"n 256 does not match 00", 6, 0, 0, 0, 256, 1024, 0, 0},
-      {"a count of 3 carries the scan into the next track", 7, 4, 0, 1, 1, 1024, 64, 0x81},
+      {"first record", 0, 0, 0, 1, 1, 1024, 256, 0x01, 256},
+      {"second record", 0, 0, 0, 2, 1, 1024, 256, 0x02, 256},
+      {"track -1", -1, 0, 0, 1, 1, 1024, 0, 0, -1},
+      {"track 164", 164, 0, 0, 1, 1, 1024, 0, 0, -1},
+      {"track with offset 0", 9, 0, 0, 1, 1, 1024, 0, 0, -1},
+      {"R not on the track", 0, 0, 0, 3, 1, 1024, 0, 0, -1},
+      {"maxLen below the data size: only maxLen bytes", 0, 0, 0, 2, 1, 100, 100, 0x02, 256},
+      {"maxLen 0 on a match", 0, 0, 0, 1, 1, 0, 0, 0x01, 256},
+      {"first record, out of order, 512 bytes", 1, 0, 1, 3, 2, 1024, 512, 0x13, 512},
+      {"R1 N0, 128 bytes", 1, 0, 1, 1, 0, 1024, 128, 0x11, 128},
+      {"R2 after R1", 1, 0, 1, 2, 1, 1024, 256, 0x12, 256},
+      {"same C H R, other N", 1, 0, 1, 1, 1, 1024, 256, 0x14, 256},
+      {"same H R N, other C", 1, 1, 1, 1, 1, 1024, 256, 0x15, 256},
+      {"same C R N, other H", 1, 0, 0, 1, 1, 1024, 256, 0x16, 256},
+      {"N of no record", 1, 0, 1, 2, 2, 1024, 0, 0, -1},
+      {"count 2: R2 is examined", 2, 0, 0, 2, 1, 1024, 64, 0x22, 64},
+      {"count 2: R3 is not", 2, 0, 0, 3, 1, 1024, 0, 0, -1},
+      {"count 2: nor R4", 2, 0, 0, 4, 1, 1024, 0, 0, -1},
+      {"the record at index 1 that announces count 1 is still matched", 3, 0, 0, 2, 1, 1024, 64,
+       0x32, 64},
+      // The scan stops after record i only when i is its count minus 1: 1 is not 0.
+      {"a later record is found past one whose count is 1 at index 1", 3, 0, 0, 3, 1, 1024, 64,
+       0x33, 64},
+      {"the record at index 3 that announces count 4 is matched", 3, 0, 0, 4, 1, 1024, 64, 0x34,
+       64},
+      {"nothing after the record at index 3 whose count is 4", 3, 0, 0, 5, 1, 1024, 0, 0, -1},
+      {"matching record with count 0", 4, 0, 0, 1, 1, 1024, 0, 0, -1},
+      {"a record after one with count 0", 4, 0, 0, 2, 1, 1024, 0, 0, -1},
+      {"matching record with data size 0", 5, 0, 0, 1, 1, 1024, 0, 0, 0},
+      {"the record after an empty one", 5, 0, 0, 2, 1, 1024, 64, 0x52, 64},
+      {"ID bytes FF", 6, 255, 255, 255, 255, 1024, 32, 0x61, 32},
+      {"ID bytes 00", 6, 0, 0, 0, 0, 1024, 32, 0x62, 32},
+      {"-1 does not match FF", 6, -1, -1, -1, -1, 1024, 0, 0, -1},
+      {"c 256 does not match 00", 6, 256, 0, 0, 0, 1024, 0, 0, -1},
+      {"h 256 does not match 00", 6, 0, 256, 0, 0, 1024, 0, 0, -1},
+      {"r 256 does not match 00", 6, 0, 0, 256, 0, 1024, 0, 0, -1},
+      {"n 256 does not match 00", 6, 0, 0, 0, 256, 1024, 0, 0, -1},
+      {"a count of 3 carries the scan into the next track", 7, 4, 0, 1, 1, 1024, 64, 0x81, 64},
       // The data read reports what it delivered.
-      {"data cut short by the end of the file", 20, 10, 0, 1, 1, 1024, 156, 0x91},
-      {"maxLen within what the file still holds", 20, 10, 0, 1, 1, 100, 100, 0x91},
+      {"data cut short by the end of the file", 20, 10, 0, 1, 1, 1024, 156, 0x91, 256},
+      {"maxLen within what the file still holds", 20, 10, 0, 1, 1, 100, 100, 0x91, 256},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -462,51 +604,236 @@ TEST(D88ImageReadSector, FindsTheRecordByItsId) {
     Bytes data = Pattern((size_t)c.want, c.seed);
     std::copy(data.begin(), data.end(), want.begin());
     EXPECT_TRUE(SameBytes(want, buf));
+
+    // LocateSector finds the same record, also where no byte is read from it,
+    // and points at its data in the file.
+    int64_t dataOffset = -1;
+    int dataSize = -1;
+    bool located = d88.LocateSector(c.track, c.c, c.h, c.r, c.n, &dataOffset, &dataSize);
+    EXPECT_EQ(located, c.announced >= 0);
+    if (located && c.announced >= 0) {
+      EXPECT_EQ(dataSize, c.announced);
+      ASSERT_GE(dataOffset, kDiskHeaderSize);
+      size_t inFile = std::min((size_t)dataSize, image.size() - (size_t)dataOffset);
+      EXPECT_TRUE(SameBytes(Pattern(inFile, c.seed), Slice(image, (size_t)dataOffset, inFile)));
+    }
   }
 }
 
-// The bound on track offsets, and disk sizes and track offsets as unsigned
-// 32-bit values.
-// The reader remembers the records of the track it scanned last. Whatever
-// came before, a read must give what a reader that has never read anything
-// gives: the first matching record within the scan's bounds. The image holds
-// the odd tracks above plus one of more records than the reader keeps, with
-// IDs that repeat before and after that limit.
-TEST(D88ImageReadSector, RememberedTrackGivesWhatAFreshScanGives) {
+// Shapes of damage that make scans long, for the reader's record memory.
+
+// Every entry of the track table points at one track of 300 records: more IDs
+// than the reader remembers for a track, each found again 150 records later
+// with other data.
+Bytes SharedTrackDisk() {
+  DiskBuilder d;
+  for (int k = 0; k < 300; ++k)
+    d.AddSector(0, 0, (uint8_t)(k % 2), (uint8_t)(k % 150 + 1), (uint8_t)(k % 3),
+                Pattern((size_t)(8 + k % 40), (uint8_t)k));
+  for (int t = 1; t < kTrackCount; ++t) d.SetTrackOffset(t, kDiskHeaderSize);
+  return d.Build();
+}
+
+// Eight tracks whose counts (0xFFFF) never stop a scan: each runs on over the
+// tracks after it and a region of 3,000 tiny records to the end of the file.
+// Some of the region's IDs are those of the tracks' records, found there first
+// by the scans of later tracks; the others are found nowhere else.
+Bytes RunOnDisk() {
+  DiskBuilder d;
+  for (int t = 0; t < 8; ++t)
+    for (int r = 1; r <= 3; ++r) {
+      d.AddSector(t, (uint8_t)(t >> 1), (uint8_t)(t & 1), (uint8_t)r, 1,
+                  Pattern(32, (uint8_t)(16 * t + r)));
+      d.Record(t, r - 1).sectorCount = 0xFFFF;
+    }
+  for (int k = 0; k < 3000; ++k) {
+    if (k % 250 == 0) {
+      int t = k / 250 % 8;
+      d.AddSector(8, (uint8_t)(t >> 1), (uint8_t)(t & 1), 2, 1, Pattern(4, (uint8_t)k));
+    } else {
+      d.AddSector(8, (uint8_t)(k % 200), 9, (uint8_t)(1 + k % 7), 0, Pattern((size_t)(k % 3), 0));
+    }
+    d.Record(8, k).sectorCount = 2;
+  }
+  d.SetTrackOffset(8, 0);  // reached only by running on
+  return d.Build();
+}
+
+// 164 tracks of 48 records with IDs of their own: more than the reader's
+// tables hold for one disk, so the later tracks are scanned without them.
+Bytes CrowdedDisk() {
+  DiskBuilder d;
+  for (int t = 0; t < kTrackCount; ++t)
+    for (int r = 0; r < 48; ++r)
+      d.AddSector(t, (uint8_t)(t >> 1), (uint8_t)(t & 1), (uint8_t)r, 0,
+                  Pattern(4, (uint8_t)(t + r)));
+  return d.Build();
+}
+
+// One track of 65,537 tiny records whose counts never stop the scan: the
+// 65,536th (index 65,535, ID FF FF 01 00) is the last one examined, and the
+// 65,537th (ID 00 00 02 00, found nowhere else) is never looked at.
+Bytes LongestScanDisk() {
+  DiskBuilder d;
+  for (int k = 0; k <= kMaxScanRecords; ++k) {
+    bool last = k == kMaxScanRecords;
+    d.AddSector(0, last ? 0 : (uint8_t)k, last ? 0 : (uint8_t)(k >> 8), last ? 2 : 1, 0, {});
+    // Index 65,534 with a count of 65,535 would stop the scan there.
+    d.Record(0, k).sectorCount = k == kMaxScanRecords - 2 ? 1 : 0xFFFF;
+  }
+  return d.Build();
+}
+
+// Whatever the reader remembers, and whatever another reader did to the shared
+// tables in between, every lookup gives what a plain scan from the track's
+// first record gives: the first matching record within the scan's bounds.
+// Two readers take turns on each image, and each is held against the plain
+// scan of tests/support/d88_plain_scan.h.
+TEST(D88ImageReadSector, RecordMemoryGivesWhatAPlainScanGives) {
   DiskBuilder many;
   for (int i = 0; i < 100; ++i)
     many.AddSector(0, 0, 0, (uint8_t)(i % 90 + 1), 1, Pattern(16 + i, (uint8_t)i));
   many.AddSector(1, 0, 0, 1, 1, Pattern(40, 0xA1));
-  TempDir dir;
-  WriteFileBytes(dir.File("image.d88"), Concat({many.Build(), SamplerImage()}));
-
-  D88Image longLived;
-  ASSERT_TRUE(longLived.Open(dir.File("image.d88").c_str()));
+  struct Shape {
+    const char* what;
+    Bytes image;
+    int steps;
+  };
+  const Shape shapes[] = {
+      // The odd tracks of the sampler, the last of whose data the file cuts short.
+      {"sampler tracks", Concat({many.Build(), SamplerImage()}), 3000},
+      {"shared track, run-on tracks", Concat({SharedTrackDisk(), RunOnDisk()}), 3000},
+      {"crowded disk", Concat({CrowdedDisk(), NamedDisk("N")}), 6000},
+      {"the longest scan", LongestScanDisk(), 300},
+  };
   uint32_t seed = 12345;
   auto next = [&seed](uint32_t bound) {
     seed = seed * 1103515245u + 12345u;
     return (int)((seed >> 8) % bound);
   };
-  for (int step = 0; step < 3000; ++step) {
-    int disk = next(2), track = next(11) - 1, r = next(100), n = next(4), maxLen = next(600);
-    int c = next(3) == 0 ? 4 : 0, h = next(4) == 0 ? 1 : 0;
-    SCOPED_TRACE(testing::Message() << "step " << step << ": disk " << disk << " track " << track
-                                    << " C " << c << " H " << h << " R " << r << " N " << n);
-    if (longLived.GetCurrentDisk() != disk || next(50) == 0) longLived.SelectDisk(disk);
-    D88Image fresh;
-    ASSERT_TRUE(fresh.Open(dir.File("image.d88").c_str()));
-    ASSERT_TRUE(fresh.SelectDisk(disk));
-    Bytes a(600, kFill), b(600, kFill);
-    int got = longLived.ReadSector(track, c, h, r, n, a.data(), maxLen);
-    ASSERT_EQ(got, fresh.ReadSector(track, c, h, r, n, b.data(), maxLen));
-    ASSERT_EQ(Hex(a.data(), 0, a.size()), Hex(b.data(), 0, b.size()));
-    if (next(8) == 0) {
-      uint8_t ids[64];
-      longLived.GetSectorIds(next(10), ids, sizeof(ids));
+  for (const Shape& shape : shapes) {
+    SCOPED_TRACE(shape.what);
+    TempDir dir;
+    const Bytes& image = shape.image;
+    std::string path = WriteImage(dir, image);
+    zelvrin_test::PlainChain chain = zelvrin_test::PlainWalkDisks(image.data(), image.size());
+    const int disks = (int)chain.disks.size();
+    // The IDs of each track's scan, to pick from.
+    std::map<std::pair<int, int>, Bytes> trackIds;
+    auto idsOf = [&](int disk, int track) -> const Bytes& {
+      auto key = std::make_pair(disk, track);
+      auto it = trackIds.find(key);
+      if (it == trackIds.end())
+        it = trackIds
+                 .emplace(key, zelvrin_test::PlainSectorIds(image.data(), image.size(),
+                                                            chain.disks[(size_t)disk], track,
+                                                            kMaxScanRecords))
+                 .first;
+      return it->second;
+    };
+
+    // Each reader stays on a disk, and mostly on a few tracks, for a while, so
+    // that its memory grows before a selection or the other reader clears it.
+    D88Image readers[2];
+    for (D88Image& reader : readers) ASSERT_TRUE(reader.Open(path.c_str()));
+    const int hot[] = {0, 1, 2, 5, 7, kTrackCount - 1};
+    int current = 0;
+    for (int step = 0; step < shape.steps; ++step) {
+      if (next(30) == 0) current = 1 - current;
+      D88Image& reader = readers[current];
+      int disk = reader.GetCurrentDisk();
+      if (disk < 0 || next(40) == 0) {
+        disk = next(disks);
+        ASSERT_TRUE(reader.SelectDisk(disk));
+      }
+      int track = next(10) < 7 ? hot[next(6)] : next(kTrackCount + 2) - 1;
+      bool inTable = track >= 0 && track < kTrackCount;
+      // IDs of the track's own scan, of another track's (found first elsewhere
+      // or not at all on this one), made up, or outside 0 to 255.
+      int pick = next(10), c, h, r, n;
+      const Bytes none;
+      const Bytes& ids = pick >= 5 ? idsOf(disk, hot[next(6)])
+                         : inTable ? idsOf(disk, track)
+                                   : none;
+      if (pick < 7 && !ids.empty()) {
+        size_t k = (size_t)next((uint32_t)ids.size() / 4) * 4;
+        c = ids[k], h = ids[k + 1], r = ids[k + 2], n = ids[k + 3];
+      } else if (pick < 9) {
+        c = next(8), h = next(3), r = next(160), n = next(4);
+      } else {
+        c = next(2) ? -1 : 256, h = 0, r = 1, n = 1;
+      }
+      SCOPED_TRACE(testing::Message()
+                   << "step " << step << ": reader " << (&reader - readers) << " disk " << disk
+                   << " track " << track << " C " << c << " H " << h << " R " << r << " N " << n);
+      zelvrin_test::PlainRecord want = zelvrin_test::PlainFindSector(
+          image.data(), image.size(), chain.disks[(size_t)disk], track, c, h, r, n);
+      if (next(3) == 0) {
+        int64_t dataOffset = -1;
+        int dataSize = -1;
+        ASSERT_EQ(reader.LocateSector(track, c, h, r, n, &dataOffset, &dataSize), want.found);
+        if (want.found) {
+          EXPECT_EQ(dataOffset, (int64_t)want.dataOffset);
+          EXPECT_EQ(dataSize, (int)want.dataSize);
+        }
+      } else {
+        int maxLen = next(611) - 10;
+        size_t len = 0;  // what the record announces, what maxLen allows, what the file holds
+        if (want.found && maxLen > 0) {
+          len = std::min((size_t)want.dataSize, (size_t)maxLen);
+          len = std::min(len, image.size() - std::min(image.size(), (size_t)want.dataOffset));
+        }
+        Bytes got(600, kFill);
+        ASSERT_EQ(reader.ReadSector(track, c, h, r, n, got.data(), maxLen), (int)len);
+        Bytes expected = len > 0 ? Slice(image, (size_t)want.dataOffset, len) : Bytes();
+        expected.resize(600, kFill);
+        ASSERT_TRUE(SameBytes(expected, got));
+      }
+      if (next(10) == 0) {
+        // The plain list ends with its track's scan too.
+        Bytes listed(256, kFill);
+        int idsLen = next(257);
+        Bytes plainIds = inTable ? idsOf(disk, track) : Bytes();
+        plainIds.resize(std::min(plainIds.size(), (size_t)idsLen / 4 * 4));
+        ASSERT_EQ(reader.GetSectorIds(track, listed.data(), idsLen), (int)plainIds.size());
+        plainIds.resize(256, kFill);
+        ASSERT_TRUE(SameBytes(plainIds, listed));
+      }
     }
   }
 }
 
+// A scan examines at most 65,536 records, whatever the counts say.
+TEST(D88ImageReadSector, AScanExaminesAtMost65536Records) {
+  TempDir dir;
+  D88Image d88;
+  ASSERT_TRUE(d88.Open(WriteImage(dir, LongestScanDisk()).c_str()));
+  ASSERT_TRUE(d88.SelectDisk(0));
+  struct Case {
+    const char* what;
+    int c, h, r;
+    bool found;
+  };
+  const Case cases[] = {
+      {"the 65,537th record, never examined", 0, 0, 2, false},
+      {"the 65,536th record, examined last", 255, 255, 1, true},
+      {"the first record", 0, 0, 1, true},
+      {"past the count of 1 at index 65,534", 254, 255, 1, true},
+      {"again the 65,537th, after the memory has seen the whole scan", 0, 0, 2, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    int64_t dataOffset;
+    int dataSize;
+    EXPECT_EQ(d88.LocateSector(0, c.c, c.h, c.r, 0, &dataOffset, &dataSize), c.found);
+  }
+  std::vector<uint8_t> ids(4 * (kMaxScanRecords + 1) + 4, kFill);
+  EXPECT_EQ(d88.GetSectorIds(0, ids.data(), (int)ids.size()), 4 * kMaxScanRecords);
+  EXPECT_TRUE(SameBytes(Ids({{255, 255, 1, 0}}), ids.data() + 4 * (kMaxScanRecords - 1), 4));
+}
+
+// The bound on track offsets, and disk sizes and track offsets as unsigned
+// 32-bit values.
 TEST(D88ImageReadSector, TrackOffsetAgainstDiskSize) {
   struct Case {
     const char* what;
@@ -675,8 +1002,10 @@ TEST(D88ImageGetSectorIds, ListsTheRecordsInImageOrder) {
       {"idsLen 64 on 5 records, in image order, data size 0 among them", 1, 64,
        Ids({{0, 1, 1, 1}, {0, 1, 10, 1}, {0, 1, 2, 2}, {0, 1, 3, 2}, {0, 1, 4, 2}})},
       {"a record with count 0 ends the list, unlisted", 2, 64, Ids({{1, 0, 1, 1}, {1, 0, 2, 1}})},
-      {"a count below the records passed ends the list", 3, 64,
-       Ids({{1, 1, 1, 1}, {1, 1, 2, 1}, {1, 1, 3, 1}})},
+      // The third record's count of 1 is not its index plus 1; the fourth's count
+      // of 4 is, and track 4's records after it are not listed.
+      {"a count below the records passed does not end the list", 3, 64,
+       Ids({{1, 1, 1, 1}, {1, 1, 2, 1}, {1, 1, 3, 1}, {1, 1, 4, 1}})},
       {"a header cut short by the end of the file ends the list", 4, 64, Ids({{2, 0, 1, 1}})},
       {"track -1", -1, 64, {}},
       {"track 164", 164, 64, {}},

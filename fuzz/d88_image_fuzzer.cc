@@ -1,9 +1,12 @@
 // Property: whatever bytes an image holds and whatever a caller asks of it,
-// D88Image keeps its results in range and never writes outside the caller's
-// buffer. GetDiskCount is 0 to 64; SelectDisk succeeds exactly for the indexes
-// below it; ReadSector places 0 to maxLen bytes; ReadSectors counts 0 to total
-// bytes, whole sectors unless it read all of total; GetSectorIds stores whole
-// 4-byte IDs, idsLen bytes at most. Without a selected disk every read gives 0.
+// D88Image gives what a plain reading of the same bytes gives (the plain scan of
+// tests/support/d88_plain_scan.h, which remembers nothing): the same disks and
+// the same end of the disk chain, and for every lookup the first record of the
+// track's scan with the ID sought, with the same bytes placed. Its results stay
+// in range and it never writes outside the caller's buffer: ReadSector places 0
+// to maxLen bytes; ReadSectors counts 0 to total bytes, whole sectors unless it
+// read all of total; GetSectorIds stores whole 4-byte IDs, idsLen bytes at most.
+// Without a selected disk every read gives 0.
 //
 // The input is the image. Its last bytes double as the requests (track, sector
 // ID, lengths, sector range), taken from the end backwards, so that mutations
@@ -20,6 +23,7 @@
 
 #include "d88/d88_image.h"
 #include "fuzz/fuzz_check.h"
+#include "tests/support/d88_plain_scan.h"
 
 namespace {
 
@@ -53,6 +57,7 @@ class GuardedBuffer {
   explicit GuardedBuffer(int len)
       : len_(len > 0 ? (size_t)len : 0), bytes_(len_ + kGuardSize, kGuardByte) {}
   uint8_t* data() { return bytes_.data(); }
+  bool Same(const GuardedBuffer& other) const { return bytes_ == other.bytes_; }
   bool GuardIntact() const {
     for (size_t i = len_; i < bytes_.size(); ++i)
       if (bytes_[i] != kGuardByte) return false;
@@ -67,6 +72,49 @@ class GuardedBuffer {
 struct SectorId {
   int c, h, r, n;
 };
+
+// The image as the plain reading sees it, and what the reader was told.
+struct Model {
+  const uint8_t* image = nullptr;
+  size_t size = 0;
+  zelvrin_test::PlainChain chain;
+  int64_t disk = -1;  // offset of the selected disk; -1 when none
+  int first = 1, last = 16;
+};
+Model g_model;
+
+// What ReadSector should place in buf, and its result.
+int PlainReadSector(int track, SectorId id, uint8_t* buf, int maxLen) {
+  if (g_model.disk < 0 || maxLen <= 0) return 0;
+  zelvrin_test::PlainRecord rec = zelvrin_test::PlainFindSector(
+      g_model.image, g_model.size, (uint64_t)g_model.disk, track, id.c, id.h, id.r, id.n);
+  if (!rec.found) return 0;
+  size_t len = rec.dataSize < (uint32_t)maxLen ? rec.dataSize : (size_t)maxLen;
+  size_t left = g_model.size > rec.dataOffset ? g_model.size - (size_t)rec.dataOffset : 0;
+  if (len > left) len = left;
+  if (len > 0) memcpy(buf, g_model.image + rec.dataOffset, len);
+  return (int)len;
+}
+
+// The same for ReadSectors: sector after sector, stepping over the range.
+int PlainReadSectors(int track, SectorId id, uint8_t* buf, int total) {
+  if (total <= 0 || id.n < 0 || id.n > 23) return 0;
+  int chunk = 128 << id.n, done = 0;
+  while (done < total) {
+    if (chunk > total - done) chunk = total - done;
+    if (PlainReadSector(track, id, buf + done, chunk) < chunk) return done;
+    done += chunk;
+    if (id.r == g_model.last) {
+      ++track;
+      id.c += id.h == 0 ? 0 : 1;
+      id.h = id.h == 0 ? 1 : 0;
+      id.r = g_model.first;
+    } else {
+      ++id.r;
+    }
+  }
+  return done;
+}
 
 std::string g_imagePath;
 
@@ -144,12 +192,13 @@ int PickLength(TailReader& in) {
 void SetRange(D88Image& image, TailReader& in) {
   int mode = in.Byte();
   if (mode < 240) {
-    int first = in.Byte() % 20 - 1;
-    int last = in.Byte() % 20 - 1;
-    image.SetSectorRange(first, last);
+    g_model.first = in.Byte() % 20 - 1;
+    g_model.last = in.Byte() % 20 - 1;
   } else {
-    image.SetSectorRange(mode & 1 ? INT_MAX : INT_MIN, mode & 2 ? INT_MAX : INT_MIN);
+    g_model.first = mode & 1 ? INT_MAX : INT_MIN;
+    g_model.last = mode & 2 ? INT_MAX : INT_MIN;
   }
+  image.SetSectorRange(g_model.first, g_model.last);
 }
 
 void CheckReadSector(D88Image& image, int track, SectorId id, int maxLen, bool selected) {
@@ -160,6 +209,25 @@ void CheckReadSector(D88Image& image, int track, SectorId id, int maxLen, bool s
              id.c, id.h, id.r, id.n, maxLen, got);
   FUZZ_CHECK(buf.GuardIntact(), "ReadSector(track %d, %d %d %d %d, maxLen %d) wrote past maxLen",
              track, id.c, id.h, id.r, id.n, maxLen);
+  GuardedBuffer plain(maxLen);
+  int want = PlainReadSector(track, id, plain.data(), maxLen);
+  FUZZ_CHECK(got == want && buf.Same(plain),
+             "ReadSector(track %d, %d %d %d %d, maxLen %d) gave %d, the plain scan %d%s", track,
+             id.c, id.h, id.r, id.n, maxLen, got, want, got == want ? ", other bytes" : "");
+}
+
+void CheckLocateSector(D88Image& image, int track, SectorId id) {
+  int64_t dataOffset = -1;
+  int dataSize = -1;
+  bool found = image.LocateSector(track, id.c, id.h, id.r, id.n, &dataOffset, &dataSize);
+  zelvrin_test::PlainRecord want;
+  if (g_model.disk >= 0)
+    want = zelvrin_test::PlainFindSector(g_model.image, g_model.size, (uint64_t)g_model.disk, track,
+                                         id.c, id.h, id.r, id.n);
+  FUZZ_CHECK(found == want.found && (!found || (dataOffset == (int64_t)want.dataOffset &&
+                                                dataSize == (int)want.dataSize)),
+             "LocateSector(track %d, %d %d %d %d) gave %d at %lld, %d bytes; the plain scan %d",
+             track, id.c, id.h, id.r, id.n, found, (long long)dataOffset, dataSize, want.found);
 }
 
 void CheckReadSectors(D88Image& image, int track, SectorId id, int total, bool selected) {
@@ -176,6 +244,11 @@ void CheckReadSectors(D88Image& image, int track, SectorId id, int total, bool s
   }
   FUZZ_CHECK(buf.GuardIntact(), "ReadSectors(track %d, %d %d %d %d, total %d) wrote past total",
              track, id.c, id.h, id.r, id.n, total);
+  GuardedBuffer plain(total);
+  int want = PlainReadSectors(track, id, plain.data(), total);
+  FUZZ_CHECK(got == want && buf.Same(plain),
+             "ReadSectors(track %d, %d %d %d %d, total %d) gave %d, the plain scan %d%s", track,
+             id.c, id.h, id.r, id.n, total, got, want, got == want ? ", other bytes" : "");
 }
 
 void CheckSectorIds(D88Image& image, int track, int idsLen, bool selected) {
@@ -186,6 +259,14 @@ void CheckSectorIds(D88Image& image, int track, int idsLen, bool selected) {
              track, idsLen, got);
   FUZZ_CHECK(buf.GuardIntact(), "GetSectorIds(track %d, idsLen %d) wrote past idsLen", track,
              idsLen);
+  std::vector<uint8_t> want;
+  if (g_model.disk >= 0 && idsLen >= 4)
+    want = zelvrin_test::PlainSectorIds(g_model.image, g_model.size, (uint64_t)g_model.disk, track,
+                                        (size_t)idsLen / 4);
+  FUZZ_CHECK(got == (int)want.size() &&
+                 (want.empty() || memcmp(buf.data(), want.data(), want.size()) == 0),
+             "GetSectorIds(track %d, idsLen %d) gave %d bytes, the plain scan %zu", track, idsLen,
+             got, want.size());
 }
 
 void CheckSelection(D88Image& image, int index, bool selected) {
@@ -207,7 +288,10 @@ void CheckSelection(D88Image& image, int index, bool selected) {
 void ExerciseDisk(D88Image& image, int index, TailReader& in, int* budget) {
   bool selected = image.SelectDisk(index);
   CheckSelection(image, index, selected);
+  g_model.disk = selected ? (int64_t)g_model.chain.disks[(size_t)index] : -1;
 
+  g_model.first = 1;
+  g_model.last = 5;
   image.SetSectorRange(1, 5);
   CheckReadSectors(image, 1, SectorId{0, 1, 1, 3}, 1024, selected);
   CheckReadSector(image, 2, SectorId{1, 0, 1, 3}, 2048, selected);
@@ -217,7 +301,7 @@ void ExerciseDisk(D88Image& image, int index, TailReader& in, int* budget) {
   for (int requests = in.Byte() % 8; requests > 0 && *budget > 0 && !in.Empty(); --requests) {
     --*budget;
     int track = PickTrack(in);
-    switch (in.Byte() % 3) {
+    switch (in.Byte() % 4) {
       case 0: {
         SectorId id = PickId(in, image, track);
         CheckReadSector(image, track, id, PickLength(in), selected);
@@ -228,6 +312,9 @@ void ExerciseDisk(D88Image& image, int index, TailReader& in, int* budget) {
         CheckReadSectors(image, track, id, PickLength(in), selected);
         break;
       }
+      case 2:
+        CheckLocateSector(image, track, PickId(in, image, track));
+        break;
       default:
         CheckSectorIds(image, track, in.Byte() % 2 ? in.Byte() : PickLength(in), selected);
         break;
@@ -243,10 +330,25 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   TailReader in(data, size);
   int budget = kRequestBudget;
 
+  g_model.image = data;
+  g_model.size = size;
+  g_model.chain = zelvrin_test::PlainWalkDisks(data, size);
+  g_model.disk = -1;
+
   D88Image image;
   FUZZ_CHECK(image.Open(path), "cannot open %s", path);
   int count = image.GetDiskCount();
   FUZZ_CHECK(count >= 0 && count <= kMaxDisks, "GetDiskCount gave %d", count);
+  const zelvrin_test::PlainChain& chain = g_model.chain;
+  FUZZ_CHECK(count == (int)chain.disks.size() && image.GetChainStop() == chain.stop &&
+                 image.GetChainEnd() == (int64_t)chain.end &&
+                 image.GetChainStopDiskSize() == chain.stopDiskSize &&
+                 image.GetFileSize() == (int64_t)size,
+             "Open found %d disks, chain stop %d at %lld (disk size %u) in %lld bytes; the plain "
+             "walk %zu disks, stop %d at %llu (disk size %u) in %zu bytes",
+             count, (int)image.GetChainStop(), (long long)image.GetChainEnd(),
+             image.GetChainStopDiskSize(), (long long)image.GetFileSize(), chain.disks.size(),
+             chain.stop, (unsigned long long)chain.end, chain.stopDiskSize, size);
 
   for (int i = 0; i < count; ++i) ExerciseDisk(image, i, in, &budget);
   const int outside[] = {-1, count, kMaxDisks, INT_MAX, INT_MIN};
