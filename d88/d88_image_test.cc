@@ -26,6 +26,7 @@
 #include "tests/support/d88_plain_scan.h"
 #include "tests/support/image_builder.h"
 #include "tests/support/run_tool.h"
+#include "tests/support/test_bytes.h"
 
 namespace {
 
@@ -33,6 +34,7 @@ using zelvrin_test::Bytes;
 using zelvrin_test::Concat;
 using zelvrin_test::DiskBuilder;
 using zelvrin_test::ReadFileBytes;
+using zelvrin_test::SameBytes;
 using zelvrin_test::TempDir;
 using zelvrin_test::WriteFileBytes;
 
@@ -45,33 +47,6 @@ Bytes Pattern(size_t size, uint8_t seed) {
   Bytes b(size);
   for (size_t i = 0; i < size; ++i) b[i] = (uint8_t)(seed * 31 + i * 7 + (i >> 8));
   return b;
-}
-
-std::string Hex(const uint8_t* p, size_t from, size_t to) {
-  std::string s;
-  char t[4];
-  for (size_t i = from; i < to; ++i) {
-    snprintf(t, sizeof(t), "%02X ", p[i]);
-    s += t;
-  }
-  return s;
-}
-
-// Compares two byte runs; on a difference shows both in hex around the first one.
-::testing::AssertionResult SameBytes(const Bytes& want, const uint8_t* got, size_t gotSize) {
-  size_t n = std::min(want.size(), gotSize);
-  size_t i = 0;
-  while (i < n && want[i] == got[i]) ++i;
-  if (i == n && want.size() == gotSize) return ::testing::AssertionSuccess();
-  size_t from = i < 8 ? 0 : i - 8;
-  return ::testing::AssertionFailure()
-         << "first difference at byte " << i << " (sizes " << want.size() << " and " << gotSize
-         << ")\n  want [" << from << "..]: " << Hex(want.data(), from, std::min(want.size(), i + 8))
-         << "\n  got  [" << from << "..]: " << Hex(got, from, std::min(gotSize, i + 8));
-}
-
-::testing::AssertionResult SameBytes(const Bytes& want, const Bytes& got) {
-  return SameBytes(want, got.data(), got.size());
 }
 
 uint16_t Le16(const Bytes& b, size_t at) {
@@ -1040,7 +1015,7 @@ TEST(D88ImageByteOrder, ReadsLittleEndianAtAnyAlignment) {
   };
   for (const Case& c : cases) {
     for (int at = 0; at < 8; ++at) {
-      SCOPED_TRACE(Hex(c.bytes, 0, 4) + "at offset " + std::to_string(at));
+      SCOPED_TRACE(zelvrin_test::HexBytes(c.bytes, 4) + "at offset " + std::to_string(at));
       alignas(8) uint8_t buf[16];
       memset(buf, 0xA5, sizeof(buf));
       memcpy(buf + at, c.bytes, 4);

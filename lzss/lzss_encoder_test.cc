@@ -14,33 +14,12 @@
 
 #include "lzss/lzss.h"
 #include "tests/support/run_tool.h"
+#include "tests/support/test_bytes.h"
 
 namespace {
 
 using Bytes = std::vector<uint8_t>;
-
-std::string Hex(const Bytes& bytes, size_t from, size_t to) {
-  std::string text;
-  char cell[4];
-  for (size_t i = from; i < to && i < bytes.size(); ++i) {
-    snprintf(cell, sizeof cell, "%02X ", bytes[i]);
-    text += cell;
-  }
-  return text;
-}
-
-// Equal bytes, or both sides in hex around the first difference.
-::testing::AssertionResult SameBytes(const Bytes& expected, const Bytes& actual) {
-  if (expected == actual) return ::testing::AssertionSuccess();
-  size_t at = 0;
-  while (at < expected.size() && at < actual.size() && expected[at] == actual[at]) ++at;
-  size_t from = at < 8 ? 0 : at - 8;
-  return ::testing::AssertionFailure()
-         << "sizes " << expected.size() << " expected, " << actual.size()
-         << " actual; first difference at byte " << at << "\n  expected from byte " << from << ": "
-         << Hex(expected, from, at + 8) << "\n  actual   from byte " << from << ": "
-         << Hex(actual, from, at + 8);
-}
+using zelvrin_test::SameBytes;
 
 Bytes Encode(const Bytes& content) {
   Bytes stream(kLzssMaxStreamSize);
@@ -146,7 +125,7 @@ void ExpectRoundTrip(const Bytes& content) {
   EXPECT_NE(size, (int)stream.size()) << "equal sizes read as a stored file";
   EXPECT_LE(stream.size(), (size_t)LzssReadBound(size) + 1);
   for (const Bytes& carry : kCarryOvers) {
-    SCOPED_TRACE("carry-over " + Hex(carry, 0, 3) + "...");
+    SCOPED_TRACE("carry-over " + zelvrin_test::HexBytes(carry.data(), 3) + "...");
     Decoded decoded = Decode(stream, size, carry);
     EXPECT_TRUE(SameBytes(content, decoded.out));
     const bool trailingByte = (int)stream.size() == size + 1 && decoded.streamRead == size;

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "tests/support/lzss_encoder.h"
+#include "tests/support/test_bytes.h"
 
 #if defined(__unix__) || defined(__APPLE__)
 #include <sys/mman.h>
@@ -22,6 +23,7 @@
 namespace {
 
 using Bytes = std::vector<uint8_t>;
+using zelvrin_test::SameBytes;
 
 // Bytes that no test stream is meant to reach; a decoder that reads one counts it.
 const uint8_t kPoison = 0xE7;
@@ -38,29 +40,6 @@ Bytes FromHex(const std::string& hex) {
     i += 2;
   }
   return bytes;
-}
-
-std::string Hex(const Bytes& bytes, size_t from, size_t to) {
-  std::string text;
-  char cell[4];
-  for (size_t i = from; i < to && i < bytes.size(); ++i) {
-    snprintf(cell, sizeof cell, "%02X ", bytes[i]);
-    text += cell;
-  }
-  return text;
-}
-
-// Equal bytes, or both sides in hex around the first difference.
-::testing::AssertionResult SameBytes(const Bytes& expected, const Bytes& actual) {
-  if (expected == actual) return ::testing::AssertionSuccess();
-  size_t at = 0;
-  while (at < expected.size() && at < actual.size() && expected[at] == actual[at]) ++at;
-  size_t from = at < 8 ? 0 : at - 8;
-  return ::testing::AssertionFailure()
-         << "sizes " << expected.size() << " expected, " << actual.size()
-         << " actual; first difference at byte " << at << "\n  expected from byte " << from << ": "
-         << Hex(expected, from, at + 8) << "\n  actual   from byte " << from << ": "
-         << Hex(actual, from, at + 8);
 }
 
 // The window as it stands before the first compressed file of a run.

@@ -47,6 +47,16 @@ std::string HexAround(const uint8_t* bytes, size_t size, size_t at, size_t from)
   return Compare(expected.data(), expected.size(), actual, size);
 }
 
+std::string HexBytes(const uint8_t* bytes, size_t size) {
+  std::string out;
+  char cell[4];
+  for (size_t i = 0; i < size; ++i) {
+    snprintf(cell, sizeof(cell), "%02X ", (unsigned)bytes[i]);
+    out += cell;
+  }
+  return out;
+}
+
 Bytes Text(const std::string& s) {
   return Bytes(s.begin(), s.end());
 }

@@ -20,6 +20,9 @@ using Bytes = std::vector<uint8_t>;
 ::testing::AssertionResult SameBytes(const Bytes& expected, const Bytes& actual);
 ::testing::AssertionResult SameBytes(const Bytes& expected, const uint8_t* actual, size_t size);
 
+// "12 AB 00 " for those three bytes.
+std::string HexBytes(const uint8_t* bytes, size_t size);
+
 Bytes Text(const std::string& s);
 Bytes Join(Bytes a, const Bytes& b);
 // Bytes 1 to 255 only, from a seed: a zero-filled gap never passes for content.
