@@ -19,6 +19,7 @@
 namespace {
 
 using Bytes = std::vector<uint8_t>;
+using zelvrin_test::PseudoRandom;
 using zelvrin_test::SameBytes;
 
 Bytes Encode(const Bytes& content) {
@@ -27,13 +28,6 @@ Bytes Encode(const Bytes& content) {
   EXPECT_GE(length, 0);
   stream.resize(length > 0 ? (size_t)length : 0);
   return stream;
-}
-
-Bytes PseudoRandom(size_t size, uint32_t seed) {
-  std::mt19937 rng(seed);
-  Bytes bytes(size);
-  for (auto& b : bytes) b = (uint8_t)(rng() >> 24);
-  return bytes;
 }
 
 Bytes Text(size_t size) {

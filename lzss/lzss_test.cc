@@ -23,6 +23,7 @@
 namespace {
 
 using Bytes = std::vector<uint8_t>;
+using zelvrin_test::PseudoRandom;
 using zelvrin_test::SameBytes;
 
 // Bytes that no test stream is meant to reach; a decoder that reads one counts it.
@@ -110,13 +111,6 @@ Bytes LiteralStream(const Bytes& content) {
     stream.push_back(content[i]);
   }
   return stream;
-}
-
-Bytes PseudoRandom(size_t size, uint32_t seed) {
-  std::mt19937 rng(seed);
-  Bytes bytes(size);
-  for (auto& b : bytes) b = (uint8_t)(rng() >> 24);
-  return bytes;
 }
 
 // The pre-fill as the format lays it down, position by position.

@@ -5,7 +5,6 @@
 #include "pack/zelvrin_pack.h"
 
 #include <cerrno>
-#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -19,6 +18,7 @@
 #include "pack/placement.h"
 #include "pack/platform.h"
 #include "volume/file_buffer.h"
+#include "volume/problems.h"
 #include "volume/read_entry.h"
 #include "volume/volume.h"
 
@@ -29,21 +29,6 @@ using SlotKey = std::pair<int, int>;  // disk index, slot
 
 const int kMaxFileSize = 65535;
 const int kCarrySize = kLzssWindowSize - kLzssFirstWritePosition;
-
-int g_problemCount = 0;
-
-#if defined(__GNUC__)
-__attribute__((format(printf, 2, 3)))
-#endif
-void ReportProblem(const char* subject, const char* format, ...) {
-  ++g_problemCount;
-  fprintf(stderr, "zelvrin-pack: %s: ", subject);
-  va_list args;
-  va_start(args, format);
-  vfprintf(stderr, format, args);
-  va_end(args);
-  fputc('\n', stderr);
-}
 
 // Window positions 4078-4095: what one compressed file leaves to the next.
 // The walk of the old image and the walk of the new one each have their own.
@@ -347,8 +332,8 @@ void PrintRewrites(const PackRun& run) {
     FormatOutputName(name, rewrite.disk, rewrite.slot);
     FileLocation loc = LocateFile(rewrite.entry);
     fflush(stdout);
-    fprintf(stderr, "zelvrin-pack: %s: moved to track %d, sector %d (%d sectors)\n", name,
-            loc.track, loc.sector, rewrite.entry.length);
+    ReportNote(name, "moved to track %d, sector %d (%d sectors)", loc.track, loc.sector,
+               rewrite.entry.length);
   }
 }
 
@@ -362,17 +347,17 @@ void WriteNewImage(PackRun* run) {
     return;
   }
   Verify(run, temp.c_str());
-  if (g_problemCount == 0) {
+  if (GetProblemCount() == 0) {
     PrintRewrites(*run);
     errno = 0;
     if (fflush(stdout) != 0 || ferror(stdout))
       ReportProblem("standard output", "cannot write: %s", strerror(errno != 0 ? errno : EIO));
   }
-  if (g_problemCount == 0) {
+  if (GetProblemCount() == 0) {
     error = MoveIntoPlace(temp.c_str(), run->newPath);
     if (error != 0) ReportProblem(run->newPath, "cannot write: %s", strerror(error));
   }
-  if (g_problemCount != 0) RemoveFile(temp.c_str());
+  if (GetProblemCount() != 0) RemoveFile(temp.c_str());
 }
 
 }  // namespace
@@ -382,14 +367,14 @@ int RunZelvrinPack(int argc, char* argv[]) {
     fputs("Usage: zelvrin-pack IMAGE NEWIMAGE\n", stderr);
     return 1;
   }
-  g_problemCount = 0;
+  ResetProblems("zelvrin-pack");
   PackRun run;
   run.imagePath = argv[1];
   run.newPath = argv[2];
   D88Image image;
   int error = image.Open(run.imagePath) ? ReadWholeFile(run.imagePath, &run.image) : -1;
   if (error != 0) {
-    fprintf(stderr, "zelvrin-pack: %s: cannot open the image\n", run.imagePath);
+    ReportNote(run.imagePath, "cannot open the image");
     return 1;
   }
   if (IsSameFile(run.imagePath, run.newPath)) {
@@ -406,6 +391,6 @@ int RunZelvrinPack(int argc, char* argv[]) {
     if (key.first >= image.GetDiskCount())
       ReportProblem(name.c_str(), "slot %d of disk %d is empty; files are not added", key.second,
                     key.first + 1);
-  if (g_problemCount == 0) WriteNewImage(&run);
-  return g_problemCount == 0 ? 0 : 2;
+  if (GetProblemCount() == 0) WriteNewImage(&run);
+  return GetProblemCount() == 0 ? 0 : 2;
 }

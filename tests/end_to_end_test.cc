@@ -25,6 +25,7 @@
 namespace {
 
 using zelvrin_test::Bytes;
+using zelvrin_test::Console;
 using zelvrin_test::EncodeLzss;
 using zelvrin_test::FileHeaderBytes;
 using zelvrin_test::Join;
@@ -41,6 +42,7 @@ using zelvrin_test::SharedDir;
 using zelvrin_test::TempDir;
 using zelvrin_test::Text;
 using zelvrin_test::ToolRun;
+using zelvrin_test::UnderLauncher;
 using zelvrin_test::VolumeBuilder;
 using zelvrin_test::WriteFileBytes;
 
@@ -50,26 +52,6 @@ const char kImageName[] = "image.d88";
 const int kDirEntries = 336;
 
 // Text and bytes
-
-// Expected console text is written with "\n"; where the binary's text streams
-// end lines with CR LF (the Windows build), ZELVRIN_TEST_NEWLINE=crlf says so.
-std::string Console(const std::string& text) {
-  const char* mode = getenv("ZELVRIN_TEST_NEWLINE");
-  if (!mode || std::string(mode) != "crlf") return text;
-  std::string out;
-  for (char c : text) {
-    if (c == '\n') out += '\r';
-    out += c;
-  }
-  return out;
-}
-
-// Set when the binary runs through another program (Wine): POSIX-only setup
-// such as hard links and device files means nothing there.
-bool UnderLauncher() {
-  const char* launcher = getenv("ZELVRIN_TEST_LAUNCHER");
-  return launcher && *launcher;
-}
 
 Bytes Take(const Bytes& b, size_t n) {
   return Bytes(b.begin(), b.begin() + (std::ptrdiff_t)n);

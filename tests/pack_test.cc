@@ -22,6 +22,7 @@
 namespace {
 
 using zelvrin_test::Bytes;
+using zelvrin_test::Console;
 using zelvrin_test::FileHeaderBytes;
 using zelvrin_test::Join;
 using zelvrin_test::Noise;
@@ -34,6 +35,7 @@ using zelvrin_test::SameBytes;
 using zelvrin_test::TempDir;
 using zelvrin_test::Text;
 using zelvrin_test::ToolRun;
+using zelvrin_test::UnderLauncher;
 using zelvrin_test::VolumeBuilder;
 using zelvrin_test::WriteFileBytes;
 
@@ -42,22 +44,6 @@ using Edits = std::map<std::string, Bytes>;
 
 const char kImage[] = "game.d88";
 const char kNewImage[] = "new.d88";
-
-std::string Console(const std::string& text) {
-  const char* mode = getenv("ZELVRIN_TEST_NEWLINE");
-  if (!mode || std::string(mode) != "crlf") return text;
-  std::string out;
-  for (char c : text) {
-    if (c == '\n') out += '\r';
-    out += c;
-  }
-  return out;
-}
-
-bool UnderLauncher() {
-  const char* launcher = getenv("ZELVRIN_TEST_LAUNCHER");
-  return launcher && *launcher;
-}
 
 // Every file in the folder but the images.
 Files FilesIn(const TempDir& dir) {

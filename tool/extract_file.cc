@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "tool/output_name.h"
-#include "tool/problems.h"
+#include "volume/problems.h"
 
 void ExtractFile(D88Image& image, const char* name, int diskIndex, int slot, EntryRead* read) {
   int out = CreateOutputFile(name, diskIndex, slot);

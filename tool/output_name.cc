@@ -9,7 +9,7 @@
 #include <cstring>
 
 #include "d88/d88_image.h"
-#include "tool/problems.h"
+#include "volume/problems.h"
 #include "volume/volume.h"
 
 #ifdef _WIN32

@@ -14,7 +14,7 @@
 #include "tests/support/image_builder.h"
 #include "tests/support/run_tool.h"
 #include "tests/support/test_bytes.h"
-#include "tool/problems.h"
+#include "volume/problems.h"
 
 namespace {
 
@@ -38,7 +38,7 @@ class OutputNameTest : public ::testing::Test {
     image_ = open("image", O_RDONLY);
     ASSERT_GE(image_, 0);
     StartOutputFiles(image_);
-    ResetProblems();
+    ResetProblems("zelvrin");
   }
   void TearDown() override {
     close(image_);

@@ -11,8 +11,8 @@
 #include "lzss/lzss.h"
 #include "tool/extract_file.h"
 #include "tool/output_name.h"
-#include "tool/problems.h"
 #include "volume/file_buffer.h"
+#include "volume/problems.h"
 #include "volume/read_entry.h"
 #include "volume/volume.h"
 
@@ -94,7 +94,7 @@ static void ReportBytesNotWalked(const D88Image& image) {
 // The state a fresh process starts with; a second run in the same process
 // must not see the first one's files, window or problems.
 static void ResetRunState() {
-  ResetProblems();
+  ResetProblems("zelvrin");
   ClearFileBuffer();
   g_reportError = 0;
   clearerr(stdout);

@@ -165,6 +165,22 @@ std::vector<std::string> TempDir::List() const {
   return names;
 }
 
+std::string Console(const std::string& text) {
+  const char* mode = getenv("ZELVRIN_TEST_NEWLINE");
+  if (!mode || std::string(mode) != "crlf") return text;
+  std::string out;
+  for (char c : text) {
+    if (c == '\n') out += '\r';
+    out += c;
+  }
+  return out;
+}
+
+bool UnderLauncher() {
+  const char* launcher = getenv("ZELVRIN_TEST_LAUNCHER");
+  return launcher && *launcher;
+}
+
 std::string SharedDir() {
   const char* env = getenv("ZELVRIN_SHARED_DIR");
   std::string dir = env && *env ? env : ZELVRIN_SHARED_DIR;

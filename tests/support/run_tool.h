@@ -58,6 +58,15 @@ class TempDir {
   std::string path_;
 };
 
+// Console text as the binary under test prints it: expected text is written
+// with "\n", and where the binary's text streams end lines with CR LF (the
+// Windows build), ZELVRIN_TEST_NEWLINE=crlf says so.
+std::string Console(const std::string& text);
+
+// Whether the binary runs through another program (Wine): POSIX-only setup
+// such as hard links and device files means nothing there.
+bool UnderLauncher();
+
 // Where ../shared of the workplace lies, or "" when it is absent.
 std::string SharedDir();
 

@@ -3,6 +3,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <random>
 
 namespace zelvrin_test {
 
@@ -74,6 +75,13 @@ Bytes Noise(size_t n, uint32_t seed) {
     v = (uint8_t)(1 + (x >> 24) % 255);
   }
   return b;
+}
+
+Bytes PseudoRandom(size_t n, uint32_t seed) {
+  std::mt19937 rng(seed);
+  Bytes bytes(n);
+  for (auto& b : bytes) b = (uint8_t)(rng() >> 24);
+  return bytes;
 }
 
 Bytes Prose(size_t n) {

@@ -27,6 +27,8 @@ Bytes Text(const std::string& s);
 Bytes Join(Bytes a, const Bytes& b);
 // Bytes 1 to 255 only, from a seed: a zero-filled gap never passes for content.
 Bytes Noise(size_t n, uint32_t seed);
+// Any byte values, zero included, from a seed.
+Bytes PseudoRandom(size_t n, uint32_t seed);
 // Numbered lines of English text, cut to n bytes: packs well.
 Bytes Prose(size_t n);
 
