@@ -10,7 +10,7 @@
 #include <cstdio>
 
 #include "d88/d88_image.h"
-#include "tool/volume.h"
+#include "volume/volume.h"
 
 #ifndef _WIN32
 #include <sys/resource.h>
