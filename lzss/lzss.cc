@@ -21,12 +21,31 @@ void InitLzssWindow() {
   WriteLzssPrefill(g_lzssWindow);
 }
 
+namespace {
+
+// The pattern, laid down once by the compiler: every expansion copies it,
+// which costs far less than building it value by value again.
+struct Prefill {
+  uint8_t bytes[kLzssPrefillSize];
+};
+
+constexpr Prefill MakePrefill() {
+  Prefill p{};
+  for (int v = 0; v < 256; ++v)
+    for (int i = 0; i < 13; ++i) p.bytes[13 * v + i] = (uint8_t)v;        // 0x000-0xCFF
+  for (int v = 0; v < 256; ++v) p.bytes[0xD00 + v] = (uint8_t)v;          // ascending
+  for (int v = 0; v < 256; ++v) p.bytes[0xE00 + v] = (uint8_t)(255 - v);  // descending
+  for (int i = 0xF00; i < 0xF80; ++i) p.bytes[i] = 0x00;
+  for (int i = 0xF80; i < kLzssPrefillSize; ++i) p.bytes[i] = 0x20;
+  return p;
+}
+
+constexpr Prefill kPrefill = MakePrefill();
+
+}  // namespace
+
 void WriteLzssPrefill(uint8_t* w) {
-  for (int v = 0; v < 256; ++v) memset(w + 13 * v, v, 13);          // 0x000-0xCFF
-  for (int v = 0; v < 256; ++v) w[0xD00 + v] = (uint8_t)v;          // ascending
-  for (int v = 0; v < 256; ++v) w[0xE00 + v] = (uint8_t)(255 - v);  // descending
-  memset(w + 0xF00, 0x00, 0x80);
-  memset(w + 0xF80, 0x20, kLzssPrefillSize - 0xF80);
+  memcpy(w, kPrefill.bytes, kLzssPrefillSize);
 }
 
 namespace {
