@@ -193,6 +193,14 @@ TEST(PackRoundTrip, NothingChangedGivesTheSameImage) {
   EXPECT_TRUE(SameBytes(layout.image, *p.newImage));
   EXPECT_EQ("", p.run.out);
   EXPECT_EQ("", p.run.err);
+
+  // Names that the naming rule never makes are no files of the image.
+  Packed others = Pack(
+      layout.image,
+      {{"notes.txt", Text("x")}, {"A999", Text("x")}, {"A0000", Text("x")}, {"a00", Text("x")}});
+  EXPECT_EQ(0, others.run.status) << others.run.err;
+  ASSERT_TRUE(others.newImage.has_value());
+  EXPECT_TRUE(SameBytes(layout.image, *others.newImage));
 }
 
 TEST(PackRoundTrip, ChangedFilesInPlaceOrMoved) {
@@ -301,6 +309,15 @@ TEST(PackRoundTrip, ADamagedFileMovesToWholeSectors) {
   Packed p = Pack(image, edits);
   ExpectRoundTrip(p, edits);
   EXPECT_EQ(Console("zelvrin-pack: A000: moved to track 2, sector 1 (3 sectors)\n"), p.run.err);
+
+  // A slot whose first sector is missing: zelvrin reports sizes 0000, stored,
+  // and the new content is stored.
+  v.SetEntry(2, 12, 0, 1).RemoveSector(12);
+  image = v.Build();
+  edits = {{"A002", Text("now it has a header")}};
+  p = Pack(image, edits);
+  ExpectRoundTrip(p, edits);
+  EXPECT_EQ(Console(ReportLine(2, 10, 1, 19, 19)), p.run.out);
 }
 
 // Problems: each reported, status 2, and no new image (an existing one
@@ -334,6 +351,11 @@ TEST(PackRoundTrip, ProblemsWriteNothing) {
        layout.image,
        {{"C000", Text("new")}},
        "zelvrin-pack: C000: slot 0 of disk 3 is empty; files are not added\n"},
+      {"a disk whose directory cannot be read",
+       zelvrin_test::Concat({layout.image, VolumeBuilder().RemoveSector(5).Build()}),
+       {{"B000", Text("new")}},
+       "zelvrin-pack: B000: the volume directory of disk 2 cannot be read; files are not "
+       "added\n"},
       {"two problems, both reported",
        layout.image,
        {{"A002", Noise(70000, 24)}, {"A100", Text("new")}},
@@ -347,6 +369,16 @@ TEST(PackRoundTrip, ProblemsWriteNothing) {
     EXPECT_EQ("", p.run.out);
     EXPECT_EQ(Console(row.err), p.run.err);
     EXPECT_FALSE(p.newImage.has_value());
+  }
+
+  if (!UnderLauncher()) {
+    SCOPED_TRACE("a folder under an output name");
+    TempDir dir;
+    WriteFileBytes(dir.File(kImage), layout.image);
+    std::filesystem::create_directory(dir.File("A001"));
+    ToolRun run = RunPack({kImage, kNewImage}, dir.path());
+    EXPECT_EQ(2, run.status);
+    EXPECT_EQ("zelvrin-pack: A001: cannot read file: Is a directory\n", run.err);
   }
 
   SCOPED_TRACE("NEWIMAGE from before a failed run");
