@@ -23,6 +23,10 @@ int ReadWholeFile(const char* path, std::vector<uint8_t>* bytes) {
   bytes->clear();
   FILE* file = fopen(path, "rb");
   if (!file) return errno != 0 ? errno : EIO;
+  // Room for the whole file at once, so that an image is held once, not in a
+  // buffer grown to twice its size; a file that grows meanwhile is read on.
+  struct stat st;
+  if (fstat(fileno(file), &st) == 0 && st.st_size > 0) bytes->reserve((size_t)st.st_size);
   uint8_t chunk[65536];
   size_t got;
   errno = 0;

@@ -269,6 +269,23 @@ void PlanDisk(PackRun* run, D88Image& image) {
   }
 }
 
+// What the walk of one image reads for an entry: its content, carried on from
+// the compressed file before it as the extractor carries it.
+Bytes ReadContent(D88Image& image, const DirEntry& entry, Carry* carry) {
+  EntryRead read;
+  ReadEntryHeader(image, entry, &read);
+  LoadCarry(*carry);
+  ReadEntryContent(image, &read);
+  SaveCarry(carry);
+  return Bytes(read.content, read.content + read.header.fileSize);
+}
+
+// The contents that the old image's entries must be compared with are read a
+// run of slots at a time, about this many bytes, and then the new image's:
+// the two readers share one block of the image file and the tables of the
+// selected disk, and take them from each other only at such a turn.
+const size_t kVerifyChunk = 4u << 20;
+
 // Every entry of the new image gives what it must: the new content where it
 // was written anew, the old image's extraction everywhere else.
 void Verify(PackRun* run, const char* tempPath) {
@@ -289,37 +306,36 @@ void Verify(PackRun* run, const char* tempPath) {
       ReportProblem(subject, "the new image's volume directory differs; nothing written");
     }
     if (!oldRead || !newRead) continue;
-    for (int slot = 0; slot < kDirEntryCount; ++slot) {
-      DirEntry oldEntry = ReadDirEntry(oldDirectory, slot);
-      DirEntry newEntry = ReadDirEntry(newDirectory, slot);
-      if (IsEmptyEntry(oldEntry) && IsEmptyEntry(newEntry)) continue;
-      char name[kOutputNameSize];
-      FormatOutputName(name, disk, slot);
-      auto rewrite = run->rewriteOf.find({disk, slot});
-      const Rewrite* written =
-          rewrite == run->rewriteOf.end() ? nullptr : &run->rewrites[rewrite->second];
-      DirEntry wantEntry = written ? written->entry : oldEntry;
-      Bytes want;
-      if (!IsEmptyEntry(oldEntry)) {
-        EntryRead read;
-        ReadEntryHeader(original, oldEntry, &read);
-        LoadCarry(oldCarry);
-        ReadEntryContent(original, &read);
-        SaveCarry(&oldCarry);
-        want =
-            written ? written->content : Bytes(read.content, read.content + read.header.fileSize);
+    for (int from = 0; from < kDirEntryCount;) {
+      // What the old image gives, for a run of slots.
+      std::vector<Bytes> want;
+      size_t held = 0;
+      int to = from;
+      for (; to < kDirEntryCount && held < kVerifyChunk; ++to) {
+        DirEntry entry = ReadDirEntry(oldDirectory, to);
+        want.push_back(IsEmptyEntry(entry) ? Bytes() : ReadContent(original, entry, &oldCarry));
+        held += want.back().size();
       }
-      bool same = !IsEmptyEntry(newEntry) && memcmp(&newEntry, &wantEntry, sizeof(DirEntry)) == 0;
-      if (same) {
-        EntryRead read;
-        ReadEntryHeader(fresh, newEntry, &read);
-        LoadCarry(newCarry);
-        ReadEntryContent(fresh, &read);
-        SaveCarry(&newCarry);
-        same = read.header.fileSize == (int)want.size() &&
-               (want.empty() || memcmp(read.content, want.data(), want.size()) == 0);
+      // What the new image gives for them.
+      for (int slot = from; slot < to; ++slot) {
+        DirEntry oldEntry = ReadDirEntry(oldDirectory, slot);
+        DirEntry newEntry = ReadDirEntry(newDirectory, slot);
+        if (IsEmptyEntry(oldEntry) && IsEmptyEntry(newEntry)) continue;
+        auto rewrite = run->rewriteOf.find({disk, slot});
+        const Rewrite* written =
+            rewrite == run->rewriteOf.end() ? nullptr : &run->rewrites[rewrite->second];
+        DirEntry wantEntry = written ? written->entry : oldEntry;
+        bool same = !IsEmptyEntry(oldEntry) && !IsEmptyEntry(newEntry) &&
+                    memcmp(&newEntry, &wantEntry, sizeof(DirEntry)) == 0 &&
+                    ReadContent(fresh, newEntry, &newCarry) ==
+                        (written ? written->content : want[(size_t)(slot - from)]);
+        if (!same) {
+          char name[kOutputNameSize];
+          FormatOutputName(name, disk, slot);
+          ReportProblem(name, "the new image does not give this file back; nothing written");
+        }
       }
-      if (!same) ReportProblem(name, "the new image does not give this file back; nothing written");
+      from = to;
     }
   }
 }
