@@ -38,6 +38,11 @@ trap cleanup EXIT
 echo "== Wine prefix $WINEPREFIX"
 wineboot --init >/dev/null 2>&1
 wineserver -w
+# One server for every run that follows: without it each wine process starts
+# a server of its own, and one that starts while the last is shutting down
+# now and then fails with "wine client error: recvmsg: Connection reset by
+# peer". The cleanup above ends it.
+wineserver -p
 
 echo "== Windows build"
 if [ -f build/windows/build.ninja ]; then
