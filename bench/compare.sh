@@ -17,6 +17,8 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=$(cd "${1:-$root/build/bench}" && pwd)
+# shellcheck source=bench/common.sh
+source "$root/bench/common.sh"
 tool=$build/tool/zelvrin
 make_image=$build/bench/make_bench_image
 floor=$build/bench/floor_writer
@@ -25,11 +27,7 @@ sizes=${DISKS:-1 8 64}
 # A tmpfs (RAM) file system by default: on a disk file system the cost of
 # creating 21,504 files swamps both commands and swings from run to run with
 # the journal and the write-back, for the tool and tar alike.
-if [ -z "${SCRATCH:-}" ] && [ -d /dev/shm ] && [ -w /dev/shm ]; then
-  scratch=/dev/shm/zelvrin-compare-$$
-else
-  scratch=${SCRATCH:-$build/compare}
-fi
+scratch=$(scratch_folder compare "$build/compare")
 
 if [ ! -x "$tool" ] || [ ! -x "$make_image" ] || [ ! -x "$floor" ]; then
   echo "compare.sh: build first: cmake --workflow --preset bench" >&2
@@ -42,13 +40,7 @@ if ! command -v hyperfine >/dev/null 2>&1 && [ "$(id -u)" -eq 0 ] && command -v 
   apt-get install -y -qq hyperfine >/dev/null 2>&1 ||
     { apt-get update -qq >/dev/null 2>&1 && apt-get install -y -qq hyperfine >/dev/null 2>&1; } || true
 fi
-if [ ! -x /usr/bin/time ] && [ "$(id -u)" -eq 0 ] && command -v apt-get >/dev/null; then
-  apt-get install -y -qq time >/dev/null 2>&1 || true
-fi
-if [ ! -x /usr/bin/time ]; then
-  echo "compare.sh: needs GNU time (/usr/bin/time, Debian package time)" >&2
-  exit 1
-fi
+need_gnu_time compare.sh
 if command -v hyperfine >/dev/null 2>&1; then timer=hyperfine; else timer=time; fi
 
 rm -rf "$scratch"
@@ -75,7 +67,6 @@ time_in() {
   fi
 }
 
-median() { sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 
 echo "timer: $timer; $runs alternating runs of each after one uncounted run;" \
   "work folder $scratch ($(df -PT "$scratch" | awk 'NR == 2 { print $2 }'))"

@@ -17,31 +17,22 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=$(cd "${1:-$root/build/bench}" && pwd)
+# shellcheck source=bench/common.sh
+source "$root/bench/common.sh"
 tool=$build/tool/zelvrin
 make_image=$build/bench/make_bench_image
 walk=$build/bench/reader_walk
 runs=${RUNS:-3}
-if [ -z "${SCRATCH:-}" ] && [ -d /dev/shm ] && [ -w /dev/shm ]; then
-  scratch=/dev/shm/zelvrin-crafted-$$
-else
-  scratch=${SCRATCH:-$build/crafted}
-fi
+scratch=$(scratch_folder crafted "$build/crafted")
 
 if [ ! -x "$tool" ] || [ ! -x "$make_image" ] || [ ! -x "$walk" ]; then
   echo "crafted.sh: build first: cmake --workflow --preset bench" >&2
   exit 1
 fi
-if [ ! -x /usr/bin/time ] && [ "$(id -u)" -eq 0 ] && command -v apt-get >/dev/null; then
-  apt-get install -y -qq time >/dev/null 2>&1 || true
-fi
-if [ ! -x /usr/bin/time ]; then
-  echo "crafted.sh: needs GNU time (/usr/bin/time, Debian package time)" >&2
-  exit 1
-fi
+need_gnu_time crafted.sh
 
 rm -rf "$scratch"
 mkdir -p "$scratch"
-median() { sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 largest() { sort -g | tail -n 1; }
 
 # Runs "$@" RUNS times in fresh folders; prints the median seconds and the

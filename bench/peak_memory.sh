@@ -7,19 +7,15 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=$(cd "${1:-$root/build/bench}" && pwd)
+# shellcheck source=bench/common.sh
+source "$root/bench/common.sh"
 tool=$build/tool/zelvrin
 make_image=$build/bench/make_bench_image
 if [ ! -x "$tool" ] || [ ! -x "$make_image" ]; then
   echo "peak_memory.sh: build first: cmake --workflow --preset bench" >&2
   exit 1
 fi
-if [ ! -x /usr/bin/time ] && [ "$(id -u)" -eq 0 ] && command -v apt-get >/dev/null; then
-  apt-get install -y -qq time >/dev/null 2>&1 || true
-fi
-if [ ! -x /usr/bin/time ]; then
-  echo "peak_memory.sh: needs GNU time (/usr/bin/time, Debian package time)" >&2
-  exit 1
-fi
+need_gnu_time peak_memory.sh
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT

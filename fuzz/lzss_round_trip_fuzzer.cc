@@ -17,51 +17,14 @@
 #include "fuzz/fuzz_check.h"
 #include "lzss/lzss.h"
 #include "lzss/lzss_encoder.h"
+#include "tests/support/lzss_shortest.h"
 
 namespace {
 
+using zelvrin_test::ShortestStreamLength;
+
 const int kCarryOver = 18;
 const int kExhaustiveUpTo = 200;
-
-int PrefillAt(int p) {
-  if (p < 3328) return p / 13;
-  if (p < 3584) return p - 3328;
-  if (p < 3840) return 255 - (p - 3584);
-  if (p < 3968) return 0x00;
-  if (p < 4078) return 0x20;
-  return -1;  // carried over: unknown to a new stream
-}
-
-// The fewest stream bytes for the content: every window position tried as the
-// source of a copy at every index, on the window as the decoder holds it.
-int ShortestStreamLength(const uint8_t* content, int n) {
-  int window[4096];
-  for (int p = 0; p < 4096; ++p) window[p] = PrefillAt(p);
-  std::vector<int> bits((size_t)n + 1, 0), longest((size_t)n, 0);
-  unsigned pos = 4078;
-  for (int i = 0; i < n; ++i) {
-    const int limit = n - i < 18 ? n - i : 18;
-    for (unsigned source = 0; source < 4096; ++source) {
-      int length = 0;
-      for (; length < limit; ++length) {
-        unsigned at = (source + length) & 0xFFF;
-        unsigned step = (at - pos) & 0xFFF;
-        int b = step < (unsigned)length ? content[i + (int)step] : window[at];
-        if (b != content[i + length]) break;
-      }
-      if (length >= 3 && length > longest[(size_t)i]) longest[(size_t)i] = length;
-    }
-    window[pos] = content[i];
-    pos = (pos + 1) & 0xFFF;
-  }
-  for (int i = n - 1; i >= 0; --i) {
-    int best = 9 + bits[(size_t)i + 1];
-    for (int length = 3; length <= longest[(size_t)i]; ++length)
-      if (17 + bits[(size_t)(i + length)] < best) best = 17 + bits[(size_t)(i + length)];
-    bits[(size_t)i] = best;
-  }
-  return (bits[0] + 7) / 8;
-}
 
 // Expands the stream with the carried-over positions set to `carry`.
 void ExpectExpandsBack(const uint8_t* stream, int length, const uint8_t* content, int size,

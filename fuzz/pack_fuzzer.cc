@@ -23,12 +23,9 @@
 #include <vector>
 
 #include "fuzz/fuzz_check.h"
+#include "fuzz/fuzz_files.h"
 #include "pack/zelvrin_pack.h"
 #include "tool/zelvrin.h"
-
-#if !defined(ZELVRIN_LIBFUZZER)
-extern "C" void __sanitizer_set_report_fd(void* fd) __attribute__((weak));
-#endif
 
 namespace {
 
@@ -39,35 +36,6 @@ const char kImageName[] = "image.d88";
 const char kNewImageName[] = "new.d88";
 
 std::string g_root, g_image, g_work, g_check;
-
-Bytes ReadAll(const std::string& path) {
-  Bytes bytes;
-  FILE* f = fopen(path.c_str(), "rb");
-  if (!f) return bytes;
-  uint8_t chunk[65536];
-  size_t got;
-  while ((got = fread(chunk, 1, sizeof(chunk), f)) > 0)
-    bytes.insert(bytes.end(), chunk, chunk + got);
-  fclose(f);
-  return bytes;
-}
-
-void WriteAll(const std::string& path, const Bytes& bytes) {
-  FILE* f = fopen(path.c_str(), "wb");
-  FUZZ_CHECK(f != nullptr, "cannot write %s", path.c_str());
-  bool ok = bytes.empty() || fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
-  FUZZ_CHECK(fclose(f) == 0 && ok, "cannot write %s", path.c_str());
-}
-
-std::vector<std::string> List(const std::string& dir) {
-  std::vector<std::string> names;
-  DIR* d = opendir(dir.c_str());
-  FUZZ_CHECK(d != nullptr, "cannot list %s", dir.c_str());
-  while (const dirent* e = readdir(d))
-    if (strcmp(e->d_name, ".") != 0 && strcmp(e->d_name, "..") != 0) names.push_back(e->d_name);
-  closedir(d);
-  return names;
-}
 
 // The plain files of a folder, all but `skip`.
 Files FilesIn(const std::string& dir, const char* skip = "") {
@@ -151,43 +119,32 @@ void Edit(Dice* dice, const Files& extracted) {
         bytes.assign(1 + dice->Next() % 2000, (uint8_t)dice->Next());
         break;
     }
-    WriteAll(path, bytes);
+    WriteAll(path, bytes.data(), bytes.size());
   }
 }
 
 }  // namespace
 
+// Removes what the last input left and the scratch folder itself.
+static void RemoveScratch() {
+  for (const std::string& dir : {g_work, g_check})
+    for (const std::string& name : List(dir)) unlink((dir + "/" + name).c_str());
+  unlink(g_image.c_str());
+  rmdir(g_work.c_str());
+  rmdir(g_check.c_str());
+  rmdir(g_root.c_str());
+}
+
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
-  int kept = dup(2);
-  FILE* report = kept >= 0 ? fdopen(kept, "w") : nullptr;
-  if (report) FuzzReportStream() = report;
-#if defined(ZELVRIN_LIBFUZZER)
-  // libFuzzer silences the programs itself and keeps its own messages on a
-  // copy of standard error; flags given on the command line come later.
-  static char closeFds[] = "-close_fd_mask=3";
-  static std::vector<char*> args;
-  args.assign(*argv, *argv + *argc);
-  args.insert(args.begin() + 1, closeFds);
-  args.push_back(nullptr);
-  *argc = (int)args.size() - 1;
-  *argv = args.data();
-#else
-  (void)argc;
-  (void)argv;
-  if (__sanitizer_set_report_fd && kept >= 0)
-    __sanitizer_set_report_fd(reinterpret_cast<void*>((intptr_t)kept));
-  FUZZ_CHECK(freopen("/dev/null", "w", stdout) && freopen("/dev/null", "w", stderr),
-             "cannot send the programs' output to /dev/null");
-#endif
-  const char* tmp = getenv("TMPDIR");
-  std::string root = std::string(tmp && *tmp ? tmp : "/tmp") + "/zelvrin-pack-fuzz-XXXXXX";
-  FUZZ_CHECK(mkdtemp(&root[0]) != nullptr, "cannot create a scratch folder");
+  SilencePrograms(argc, argv);
+  std::string root = MakeScratchFolder("zelvrin-pack-fuzz");
   g_root = root;
   g_image = root + "/" + kImageName;
   g_work = root + "/work";
   g_check = root + "/check";
   FUZZ_CHECK(mkdir(g_work.c_str(), 0700) == 0 && mkdir(g_check.c_str(), 0700) == 0,
              "cannot create the working folders");
+  atexit(RemoveScratch);
   return 0;
 }
 
@@ -196,7 +153,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Dice dice = {(uint32_t)data[0] | (uint32_t)data[1] << 8 | (uint32_t)data[2] << 16 |
                (uint32_t)data[3] << 24};
   Bytes image(data + 4, data + size);
-  WriteAll(g_image, image);
+  WriteAll(g_image, image.data(), image.size());
   RunIn(g_work, RunZelvrin, {"zelvrin", g_image});
   Files extracted = FilesIn(g_work);
   Edit(&dice, extracted);

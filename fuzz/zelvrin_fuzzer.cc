@@ -25,12 +25,8 @@
 #include <vector>
 
 #include "fuzz/fuzz_check.h"
+#include "fuzz/fuzz_files.h"
 #include "tool/zelvrin.h"
-
-#if !defined(ZELVRIN_LIBFUZZER)
-// Present when a sanitizer runtime is linked in.
-extern "C" void __sanitizer_set_report_fd(void* fd) __attribute__((weak));
-#endif
 
 namespace {
 
@@ -49,9 +45,7 @@ void RemoveScratch() {
 }
 
 void MakeScratch() {
-  const char* tmp = getenv("TMPDIR");
-  std::string root = std::string(tmp && *tmp ? tmp : "/tmp") + "/zelvrin-fuzz-XXXXXX";
-  FUZZ_CHECK(mkdtemp(root.data()) != nullptr, "cannot create a scratch folder %s", root.c_str());
+  std::string root = MakeScratchFolder("zelvrin-fuzz");
   g_root = root;
   g_image = root + "/" + kImageName;
   g_work = root + "/" + kWorkName;
@@ -60,53 +54,9 @@ void MakeScratch() {
   atexit(RemoveScratch);
 }
 
-// Discards the tool's standard output and error, where every run prints its
-// report lines and problems, and keeps a stream for broken invariants.
-void SilenceTool(int* argc, char*** argv) {
-  int kept = dup(2);
-  FILE* report = kept >= 0 ? fdopen(kept, "w") : nullptr;
-  if (report) FuzzReportStream() = report;
-#if defined(ZELVRIN_LIBFUZZER)
-  // libFuzzer does the silencing itself and keeps its own messages and the
-  // sanitizers' reports on a copy of standard error. Flags given on the
-  // command line come later and win.
-  static char closeFds[] = "-close_fd_mask=3";
-  static std::vector<char*> args;
-  args.assign(*argv, *argv + *argc);
-  args.insert(args.begin() + 1, closeFds);
-  args.push_back(nullptr);
-  *argc = (int)args.size() - 1;
-  *argv = args.data();
-#else
-  (void)argc;
-  (void)argv;
-  if (__sanitizer_set_report_fd && kept >= 0)
-    __sanitizer_set_report_fd(reinterpret_cast<void*>((intptr_t)kept));
-  FUZZ_CHECK(freopen("/dev/null", "w", stdout) && freopen("/dev/null", "w", stderr),
-             "cannot send the tool's output to /dev/null");
-#endif
-}
-
-void WriteFile(const std::string& path, const uint8_t* data, size_t size) {
-  FILE* f = fopen(path.c_str(), "wb");
-  FUZZ_CHECK(f != nullptr, "cannot write %s", path.c_str());
-  bool ok = size == 0 || fwrite(data, 1, size, f) == size;
-  ok = fclose(f) == 0 && ok;
-  FUZZ_CHECK(ok, "cannot write %s", path.c_str());
-}
-
-bool HoldsBytes(const std::string& path, const uint8_t* data, size_t size) {
-  FILE* f = fopen(path.c_str(), "rb");
-  if (!f) return false;
-  std::vector<uint8_t> got(size + 1);
-  size_t n = fread(got.data(), 1, got.size(), f);
-  fclose(f);
-  return n == size && (size == 0 || memcmp(got.data(), data, size) == 0);
-}
-
 // The outside file, and the two links to it that stand in the working folder.
 void PlantLinks() {
-  WriteFile(g_outside, (const uint8_t*)kOutsideBytes, sizeof(kOutsideBytes) - 1);
+  WriteAll(g_outside, (const uint8_t*)kOutsideBytes, sizeof(kOutsideBytes) - 1);
   std::string symbolic = g_work + "/A000", hard = g_work + "/A001";
   FUZZ_CHECK(symlink(g_outside.c_str(), symbolic.c_str()) == 0, "cannot link %s", symbolic.c_str());
   FUZZ_CHECK(link(g_outside.c_str(), hard.c_str()) == 0, "cannot link %s", hard.c_str());
@@ -138,16 +88,6 @@ std::string Hex(const char* name) {
   return out;
 }
 
-std::vector<std::string> List(const std::string& dir) {
-  std::vector<std::string> names;
-  DIR* d = opendir(dir.c_str());
-  FUZZ_CHECK(d != nullptr, "cannot list %s", dir.c_str());
-  while (const dirent* e = readdir(d))
-    if (strcmp(e->d_name, ".") != 0 && strcmp(e->d_name, "..") != 0) names.push_back(e->d_name);
-  closedir(d);
-  return names;
-}
-
 // The scratch folder holds only what this target put there; every file of the
 // working folder has a name of the rule and is a plain file. Removes them.
 void CheckAndClearOutput() {
@@ -171,13 +111,13 @@ void CheckAndClearOutput() {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
-  SilenceTool(argc, argv);
+  SilencePrograms(argc, argv);
   MakeScratch();
   return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  WriteFile(g_image, data, size);
+  WriteAll(g_image, data, size);
   PlantLinks();
   // The fuzzer's own paths (corpus, artifacts) may be relative: come back.
   int home = open(".", O_RDONLY | O_DIRECTORY);

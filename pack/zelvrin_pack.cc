@@ -222,13 +222,17 @@ void PlanEntry(PackRun* run, D88Image& image, int slot, const DirEntry& entry) {
   // when they are equal, as the extractor reports it.
   const FileHeader& header = read.header;
   bool stored = IsStored(header);
-  Bytes original(read.content, read.content + header.fileSize);
+  // What the extractor gives for the entry; valid until the next entry is read.
+  auto isOriginal = [&read, &header](const Bytes& bytes) {
+    return bytes.size() == (size_t)header.fileSize &&
+           (bytes.empty() || memcmp(bytes.data(), read.content, bytes.size()) == 0);
+  };
 
   auto edited = run->folder.find({run->disk, slot});
   if (edited != run->folder.end()) {
     Bytes bytes;
     if (!ReadEdited(name, &bytes)) return;
-    if (bytes != original) {
+    if (!isOriginal(bytes)) {
       WriteAnew(run, name, slot, entry, stored, spare, bytes);
       return;
     }
@@ -237,10 +241,11 @@ void PlanEntry(PackRun* run, D88Image& image, int slot, const DirEntry& entry) {
   // Unchanged, but its stream may read window bytes that an earlier file
   // written anew has changed.
   Carry before = run->newCarry;
-  if (ExpandFrom(g_fileBuffer + kFileHeaderSize, header.fileSize, &run->newCarry) == original)
+  if (isOriginal(ExpandFrom(g_fileBuffer + kFileHeaderSize, header.fileSize, &run->newCarry)))
     return;
   run->newCarry = before;
-  WriteAnew(run, name, slot, entry, stored, spare, original);
+  WriteAnew(run, name, slot, entry, stored, spare,
+            Bytes(read.content, read.content + header.fileSize));
 }
 
 void PlanDisk(PackRun* run, D88Image& image) {
