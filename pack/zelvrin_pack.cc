@@ -31,17 +31,18 @@ const int kMaxFileSize = 65535;
 const int kCarrySize = kLzssWindowSize - kLzssFirstWritePosition;
 
 // Window positions 4078-4095: what one compressed file leaves to the next.
-// The walk of the old image and the walk of the new one each have their own.
 struct Carry {
   uint8_t bytes[kCarrySize];
 };
 
-void LoadCarry(const Carry& carry) {
-  memcpy(g_lzssWindow + kLzssFirstWritePosition, carry.bytes, kCarrySize);
+Carry CarryOf(const uint8_t* window) {
+  Carry carry;
+  memcpy(carry.bytes, window + kLzssFirstWritePosition, kCarrySize);
+  return carry;
 }
 
-void SaveCarry(Carry* carry) {
-  memcpy(carry->bytes, g_lzssWindow + kLzssFirstWritePosition, kCarrySize);
+void RestoreCarry(const Carry& carry, uint8_t* window) {
+  memcpy(window + kLzssFirstWritePosition, carry.bytes, kCarrySize);
 }
 
 // An entry written anew: changed in the folder, or encoded again because
@@ -62,8 +63,9 @@ struct PackRun {
   std::map<SlotKey, std::string> folder;
   std::vector<Rewrite> rewrites;
   std::map<SlotKey, size_t> rewriteOf;
-  Carry oldCarry;
-  Carry newCarry;
+  // The LZSS windows of the walk of the old image and of the new one.
+  uint8_t oldWindow[kLzssWindowSize];
+  uint8_t newWindow[kLzssWindowSize];
   // The disk being planned.
   int disk;
   int64_t directoryOffset;
@@ -77,13 +79,10 @@ void PutLE16(uint8_t* p, int value) {
 }
 
 // Expands the stream at `stream` (as many bytes readable as an expansion of
-// fileSize bytes may read) from the window that `carry` describes, and moves
-// the carry on.
-Bytes ExpandFrom(const uint8_t* stream, int fileSize, Carry* carry) {
+// fileSize bytes may read) from `window`, and moves the window on.
+Bytes ExpandFrom(const uint8_t* stream, int fileSize, uint8_t* window) {
   Bytes out((size_t)fileSize);
-  LoadCarry(*carry);
-  ExpandLzss(stream, fileSize, out.data());
-  SaveCarry(carry);
+  ExpandLzss(stream, fileSize, out.data(), window);
   return out;
 }
 
@@ -165,7 +164,7 @@ void WriteAnew(PackRun* run, const char* name, int slot, const DirEntry& entry, 
     // The extractor reads the stream with zeros after it.
     body.assign((size_t)kLzssMaxStreamSize, 0);
     int streamSize = EncodeLzss(content.data(), size, body.data());
-    bool expandsBack = ExpandFrom(body.data(), size, &run->newCarry) == content;
+    bool expandsBack = ExpandFrom(body.data(), size, run->newWindow) == content;
     body.resize((size_t)streamSize);
     packedSize = streamSize;
     if (!expandsBack) {
@@ -215,9 +214,7 @@ void PlanEntry(PackRun* run, D88Image& image, int slot, const DirEntry& entry) {
   EntryRead read;
   ReadEntryHeader(image, entry, &read);
   const uint8_t spare[4] = {g_fileBuffer[2], g_fileBuffer[3], g_fileBuffer[6], g_fileBuffer[7]};
-  LoadCarry(run->oldCarry);
-  ReadEntryContent(image, &read);
-  SaveCarry(&run->oldCarry);
+  ReadEntryContent(image, &read, run->oldWindow);
   // A header that could not be read counts with the sizes it gave, stored
   // when they are equal, as the extractor reports it.
   const FileHeader& header = read.header;
@@ -240,10 +237,10 @@ void PlanEntry(PackRun* run, D88Image& image, int slot, const DirEntry& entry) {
   if (stored) return;
   // Unchanged, but its stream may read window bytes that an earlier file
   // written anew has changed.
-  Carry before = run->newCarry;
-  if (isOriginal(ExpandFrom(g_fileBuffer + kFileHeaderSize, header.fileSize, &run->newCarry)))
+  Carry before = CarryOf(run->newWindow);
+  if (isOriginal(ExpandFrom(g_fileBuffer + kFileHeaderSize, header.fileSize, run->newWindow)))
     return;
-  run->newCarry = before;
+  RestoreCarry(before, run->newWindow);
   WriteAnew(run, name, slot, entry, stored, spare,
             Bytes(read.content, read.content + header.fileSize));
 }
@@ -276,12 +273,10 @@ void PlanDisk(PackRun* run, D88Image& image) {
 
 // What the walk of one image reads for an entry: its content, carried on from
 // the compressed file before it as the extractor carries it.
-Bytes ReadContent(D88Image& image, const DirEntry& entry, Carry* carry) {
+Bytes ReadContent(D88Image& image, const DirEntry& entry, uint8_t* window) {
   EntryRead read;
   ReadEntryHeader(image, entry, &read);
-  LoadCarry(*carry);
-  ReadEntryContent(image, &read);
-  SaveCarry(carry);
+  ReadEntryContent(image, &read, window);
   return Bytes(read.content, read.content + read.header.fileSize);
 }
 
@@ -300,7 +295,9 @@ void Verify(PackRun* run, const char* tempPath) {
     ReportProblem(run->newPath, "the new image cannot be read back; nothing written");
     return;
   }
-  Carry oldCarry = {}, newCarry = {};
+  static uint8_t oldWindow[kLzssWindowSize], newWindow[kLzssWindowSize];
+  memset(oldWindow, 0, sizeof(oldWindow));
+  memset(newWindow, 0, sizeof(newWindow));
   uint8_t oldDirectory[kVolumeSectorSize], newDirectory[kVolumeSectorSize];
   for (int disk = 0; disk < original.GetDiskCount(); ++disk) {
     bool oldRead = ReadVolumeDirectory(original, disk, oldDirectory);
@@ -318,7 +315,7 @@ void Verify(PackRun* run, const char* tempPath) {
       int to = from;
       for (; to < kDirEntryCount && held < kVerifyChunk; ++to) {
         DirEntry entry = ReadDirEntry(oldDirectory, to);
-        want.push_back(IsEmptyEntry(entry) ? Bytes() : ReadContent(original, entry, &oldCarry));
+        want.push_back(IsEmptyEntry(entry) ? Bytes() : ReadContent(original, entry, oldWindow));
         held += want.back().size();
       }
       // What the new image gives for them.
@@ -332,7 +329,7 @@ void Verify(PackRun* run, const char* tempPath) {
         DirEntry wantEntry = written ? written->entry : oldEntry;
         bool same = !IsEmptyEntry(oldEntry) && !IsEmptyEntry(newEntry) &&
                     memcmp(&newEntry, &wantEntry, sizeof(DirEntry)) == 0 &&
-                    ReadContent(fresh, newEntry, &newCarry) ==
+                    ReadContent(fresh, newEntry, newWindow) ==
                         (written ? written->content : want[(size_t)(slot - from)]);
         if (!same) {
           char name[kOutputNameSize];
@@ -403,10 +400,9 @@ int RunZelvrinPack(int argc, char* argv[]) {
     return 2;
   }
   ListOutputNames(&run.folder);
-  memset(g_lzssWindow, 0, sizeof(g_lzssWindow));
   ClearFileBuffer();
-  memset(&run.oldCarry, 0, sizeof(run.oldCarry));
-  memset(&run.newCarry, 0, sizeof(run.newCarry));
+  memset(run.oldWindow, 0, sizeof(run.oldWindow));
+  memset(run.newWindow, 0, sizeof(run.newWindow));
   for (run.disk = 0; run.disk < image.GetDiskCount(); ++run.disk) PlanDisk(&run, image);
   for (const auto& [key, name] : run.folder)
     if (key.first >= image.GetDiskCount())
