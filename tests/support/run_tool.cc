@@ -62,7 +62,9 @@ static bool PrepareChild(const RunOptions& options, const std::string& outPath,
     struct rlimit limit;
     limit.rlim_cur = limit.rlim_max = (rlim_t)options.fileSizeLimit;
     if (setrlimit(RLIMIT_FSIZE, &limit) != 0) return false;
-    signal(SIGXFSZ, SIG_IGN);  // an ignored signal stays ignored across exec
+    // At its default action, which ends the process: the program under test
+    // must ignore it itself.
+    signal(SIGXFSZ, SIG_DFL);
   }
   return true;
 }

@@ -31,7 +31,9 @@ struct RunOptions {
   // Standard output is a pipe whose reader goes away after this many lines,
   // as `| head -N` does; what it read is the run's `out`. 0: not a pipe.
   int stdoutLinesRead = 0;
-  long long fileSizeLimit = -1;  // RLIMIT_FSIZE in bytes, SIGXFSZ ignored: writes fail with EFBIG
+  // RLIMIT_FSIZE in bytes, with SIGXFSZ at its default action: a write past
+  // it ends the program unless the program ignores the signal itself.
+  long long fileSizeLimit = -1;
 };
 
 // Runs the binary with `args` in `workDir`.
