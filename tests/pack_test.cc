@@ -378,7 +378,7 @@ TEST(PackRoundTrip, ProblemsWriteNothing) {
     std::filesystem::create_directory(dir.File("A001"));
     ToolRun run = RunPack({kImage, kNewImage}, dir.path());
     EXPECT_EQ(2, run.status);
-    EXPECT_EQ("zelvrin-pack: A001: cannot read file: Is a directory\n", run.err);
+    EXPECT_EQ("zelvrin-pack: A001: not a regular file; nothing written\n", run.err);
   }
 
   SCOPED_TRACE("NEWIMAGE from before a failed run");
