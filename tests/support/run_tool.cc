@@ -58,6 +58,9 @@ static bool PrepareChild(const RunOptions& options, const std::string& outPath,
   }
   for (int fd : {in, out, err, moved[0], moved[1], moved[2]})
     if (fd > 2) close(fd);
+  // The signals that end a run at their default actions, whatever the test
+  // runner was started with (a background job starts with SIGINT ignored).
+  for (int s : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) signal(s, SIG_DFL);
   if (options.fileSizeLimit >= 0) {
     struct rlimit limit;
     limit.rlim_cur = limit.rlim_max = (rlim_t)options.fileSizeLimit;
