@@ -307,7 +307,11 @@ void RemoveTemporaryFileOnSignals() {
 #else
 namespace {
 
-const int kCleanupSignals[] = {SIGINT, SIGTERM, SIGHUP};
+// Every signal that ends a process by default and may be caught, as sort -o
+// takes them; SIGPIPE and SIGXFSZ are ignored instead, SIGKILL cannot be
+// caught.
+const int kCleanupSignals[] = {SIGHUP,  SIGINT,  SIGQUIT, SIGTERM,   SIGALRM,
+                               SIGUSR1, SIGUSR2, SIGPROF, SIGVTALRM, SIGXCPU};
 
 // Keeps the cleanup signals waiting while the temporary file and its armed
 // state change together.

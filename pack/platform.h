@@ -62,8 +62,9 @@ void ListOutputNames(std::map<std::pair<int, int>, std::string>* names);
 // when that has 16 characters or more (8 characters more otherwise), so that
 // a name the file system takes for NEWIMAGE it takes for the temporary file
 // too. Opened for reading and writing; from then on, until it is moved into
-// place or removed, SIGINT, SIGTERM and SIGHUP (Ctrl+C and the console's
-// close on Windows) remove it before they end the process.
+// place or removed, SIGINT, SIGTERM, SIGHUP and the other signals that end a
+// process (Ctrl+C and the console's close on Windows) remove it before they
+// end the process.
 int CreateTemporaryFile(const char* newPath, int* fd);
 const char* GetTemporaryPath();
 // Renames the temporary file to `newPath` with g_fileSystem.moveIntoPlace;
@@ -72,9 +73,11 @@ int MoveTemporaryIntoPlace(const char* newPath);
 // Removes the temporary file, if there is one.
 void RemoveTemporaryFile();
 
-// Makes SIGINT, SIGTERM and SIGHUP remove the temporary file and then end the
-// process as they would have: the shell sees the usual status. A signal that
-// the process ignores from its start stays ignored (nohup).
+// Makes SIGINT, SIGTERM, SIGHUP and every other signal that ends a process
+// and may be caught (SIGQUIT, SIGALRM, SIGUSR1, ...) remove the temporary
+// file and then end the process as they would have: the shell sees the usual
+// status. A signal that the process ignores from its start stays ignored
+// (nohup).
 void RemoveTemporaryFileOnSignals();
 
 #endif  // ZELVRIN_PACK_PLATFORM_H_
