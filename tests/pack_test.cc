@@ -666,6 +666,10 @@ TEST(PackEdges, EachInputIsRefusedOrPackedAsDocumented) {
        std::string("zelvrin-pack: standard output: cannot write: ") + strerror(EPIPE) + "\n", ""},
       {"standard output on a full disk", kPosixOnly, withImage(edit("A000", a000)), 2,
        std::string("zelvrin-pack: standard output: cannot write: ") + strerror(ENOSPC) + "\n", ""},
+      // Closed when the program starts: opened on the null device, so that
+      // no file the packer opens, the temporary one included, takes its place.
+      {"standard output closed", kPosixOnly, withImage(edit("A000", a000)), 2,
+       std::string("zelvrin-pack: standard output: cannot write: ") + strerror(EBADF) + "\n", ""},
       {"a file size limit below the image's size (SIGXFSZ)", kPosixOnly,
        withImage(edit("A000", a000)), 2,
        std::string("zelvrin-pack: new.d88: cannot write: ") + strerror(EFBIG) + "\n", ""},
@@ -839,7 +843,8 @@ TEST(PackEdges, EachInputIsRefusedOrPackedAsDocumented) {
   };
   rows[1].options.stdoutReaderGone = true;
   rows[2].options.stdoutPath = "/dev/full";
-  rows[3].options.fileSizeLimit = (long long)imageSize / 2;
+  rows[3].options.closeStdout = true;
+  rows[4].options.fileSizeLimit = (long long)imageSize / 2;
   for (const EdgeRow& row : rows) ExpectEdge(row);
 }
 
