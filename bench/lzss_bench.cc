@@ -101,13 +101,13 @@ bool DecodesTo(const Bytes& expected, Decode decode) {
 void BM_ExpandLzss(benchmark::State& state, Content kind) {
   const Bytes& stream = StreamOf(kind);
   static uint8_t out[kOutputSize];
-  ExpandLzss(stream.data(), kOutputSize, out);
+  ExpandLzss(stream.data(), kOutputSize, out, g_lzssWindow);
   if (memcmp(out, ContentOf(kind).data(), kOutputSize) != 0) {
     state.SkipWithError("ExpandLzss does not give back the content");
     return;
   }
   for (auto _ : state) {
-    benchmark::DoNotOptimize(ExpandLzss(stream.data(), kOutputSize, out));
+    benchmark::DoNotOptimize(ExpandLzss(stream.data(), kOutputSize, out, g_lzssWindow));
     benchmark::ClobberMemory();
   }
   state.SetBytesProcessed(state.iterations() * kOutputSize);
@@ -116,12 +116,14 @@ void BM_ExpandLzss(benchmark::State& state, Content kind) {
 // Into a buffered stream on the null device.
 void BM_ExpandLzssToStream(benchmark::State& state, Content kind) {
   const Bytes& stream = StreamOf(kind);
-  if (!DecodesTo(ContentOf(kind), [&](FILE* f) { ExpandLzss(stream.data(), kOutputSize, f); })) {
+  if (!DecodesTo(ContentOf(kind),
+                 [&](FILE* f) { ExpandLzss(stream.data(), kOutputSize, f, g_lzssWindow); })) {
     state.SkipWithError("ExpandLzss does not give back the content");
     return;
   }
   FILE* out = fopen(zelvrin_bench::kNullDevice, "wb");
-  for (auto _ : state) benchmark::DoNotOptimize(ExpandLzss(stream.data(), kOutputSize, out));
+  for (auto _ : state)
+    benchmark::DoNotOptimize(ExpandLzss(stream.data(), kOutputSize, out, g_lzssWindow));
   fclose(out);
   state.SetBytesProcessed(state.iterations() * kOutputSize);
 }
@@ -176,7 +178,7 @@ void BM_ExpandLzssOverPlain(benchmark::State& state, Content kind) {
     rewind(in);
     PlainExpand(in, kOutputSize, out);
     Clock::time_point t1 = Clock::now();
-    benchmark::DoNotOptimize(ExpandLzss(stream.data(), kOutputSize, expanded));
+    benchmark::DoNotOptimize(ExpandLzss(stream.data(), kOutputSize, expanded, g_lzssWindow));
     benchmark::ClobberMemory();
     Clock::time_point t2 = Clock::now();
     ratios.push_back(std::chrono::duration<double>(t1 - t0).count() /

@@ -57,7 +57,7 @@ void RunEncoder(benchmark::State& state, const Bytes& content) {
   const int size = (int)content.size();
   int length = EncodeLzss(content.data(), size, stream);
   memset(stream + length, 0, (size_t)(kLzssMaxStreamSize - length));
-  ExpandLzss(stream, size, expanded);
+  ExpandLzss(stream, size, expanded, g_lzssWindow);
   if (length < 0 || memcmp(expanded, content.data(), (size_t)size) != 0) {
     state.SkipWithError("the stream does not expand back to the content");
     return;

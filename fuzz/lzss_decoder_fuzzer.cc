@@ -45,7 +45,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   uint8_t carryOver[kLzssWindowSize - kLzssFirstWritePosition];
   memcpy(carryOver, g_lzssWindow + kLzssFirstWritePosition, sizeof carryOver);
   std::unique_ptr<uint8_t[]> out(new uint8_t[(size_t)fileSize]);
-  int read = ExpandLzss(src.get(), fileSize, out.get());
+  int read = ExpandLzss(src.get(), fileSize, out.get(), g_lzssWindow);
   FUZZ_CHECK(read >= 0 && (size_t)read <= bound, "fileSize %d read %d stream bytes, bound %zu",
              fileSize, read, bound);
 
@@ -54,7 +54,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   cookie_io_functions_t keeper = {nullptr, Keep, nullptr, nullptr};
   FILE* f = fopencookie(&written, "w", keeper);
   FUZZ_CHECK(f != nullptr, "cannot open a keeping stream");
-  int streamRead = ExpandLzss(src.get(), fileSize, f);
+  int streamRead = ExpandLzss(src.get(), fileSize, f, g_lzssWindow);
   fclose(f);
   FUZZ_CHECK(written.size() == (size_t)fileSize, "fileSize %d gave %zu bytes to the stream",
              fileSize, written.size());

@@ -93,7 +93,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::unique_ptr<uint8_t[]> expected(new uint8_t[(size_t)fileSize]);
     std::unique_ptr<uint8_t[]> out(new uint8_t[(size_t)fileSize]);
     int plainRead = plain.Expand(src.get(), fileSize, expected.get());
-    int read = ExpandLzss(src.get(), fileSize, out.get());
+    int read = ExpandLzss(src.get(), fileSize, out.get(), g_lzssWindow);
 
     FUZZ_CHECK(read == plainRead, "expansion %d, fileSize %d: read %d stream bytes, plainly %d",
                expansion, fileSize, read, plainRead);

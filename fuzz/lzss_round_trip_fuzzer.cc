@@ -36,7 +36,7 @@ void ExpectExpandsBack(const uint8_t* stream, int length, const uint8_t* content
   memset(src.get() + copied, 0xE7, (size_t)(bound - copied));
   memcpy(g_lzssWindow + kLzssFirstWritePosition, carry, kCarryOver);
   std::unique_ptr<uint8_t[]> out(new uint8_t[(size_t)size]);
-  int read = ExpandLzss(src.get(), size, out.get());
+  int read = ExpandLzss(src.get(), size, out.get(), g_lzssWindow);
   FUZZ_CHECK(read == length || (length == size + 1 && read == size),
              "size %d: the expansion read %d of %d stream bytes", size, read, length);
   for (int i = 0; i < size; ++i)

@@ -2,13 +2,18 @@
 // with status 0 or 2, never changes the image, and whenever it writes a new
 // image (status 0), zelvrin takes out of that image exactly the files of the
 // folder: the edited ones as edited, every other one as it came out of the
-// old image. With status 2 it writes nothing.
+// old image. With status 2 it writes nothing and leaves no temporary file.
+// That holds also when a byte of the new image is flipped between its
+// writing and its verification: verification must refuse every flip that
+// zelvrin would see.
 //
 // The input is four bytes that choose the edits, then the image. zelvrin
 // extracts the image in-process into a working folder; up to four of its
 // files are then changed (bytes flipped, cut, grown, replaced by a short
 // text or by nothing), removed, or added under an output name; then the
-// packer runs there, and zelvrin again on its new image in a second folder.
+// packer runs there, in two of three runs with one byte of its new image
+// flipped before it is verified (anywhere, or in an entry's first bytes), and
+// zelvrin again on its new image in a second folder.
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -22,10 +27,14 @@
 #include <string>
 #include <vector>
 
+#include "d88/d88_image.h"
 #include "fuzz/fuzz_check.h"
 #include "fuzz/fuzz_files.h"
+#include "pack/platform.h"
 #include "pack/zelvrin_pack.h"
 #include "tool/zelvrin.h"
+#include "volume/read_entry.h"
+#include "volume/volume.h"
 
 namespace {
 
@@ -123,6 +132,45 @@ void Edit(Dice* dice, const Files& extracted) {
   }
 }
 
+// The byte of the new image flipped between its writing and its
+// verification, or -1.
+int64_t g_flip = -1;
+
+// A byte among the first 64 of a used entry's first sector in the image at
+// `path` (its header and the start of its body), or -1 when there is none: a
+// flip there is one that zelvrin sees, unless the file moved away from it.
+int64_t EntryByte(const std::string& path, Dice* dice) {
+  D88Image image;
+  if (!image.Open(path.c_str()) || image.GetDiskCount() == 0) return -1;
+  int disk = (int)(dice->Next() % (uint32_t)image.GetDiskCount());
+  uint8_t directory[kVolumeSectorSize];
+  if (!ReadVolumeDirectory(image, disk, directory)) return -1;
+  std::vector<DirEntry> used;
+  for (int slot = 0; slot < kDirEntryCount; ++slot) {
+    DirEntry entry = ReadDirEntry(directory, slot);
+    if (!IsEmptyEntry(entry)) used.push_back(entry);
+  }
+  if (used.empty()) return -1;
+  FileLocation loc = LocateFile(used[dice->Next() % used.size()]);
+  int64_t offset;
+  int size;
+  if (!image.LocateSector(loc.track, loc.cylinder, loc.head, loc.sector, kVolumeSizeCode, &offset,
+                          &size) ||
+      size <= 0)
+    return -1;
+  offset += dice->Next() % (uint32_t)(size < 64 ? size : 64);
+  return offset < image.GetFileSize() ? offset : -1;
+}
+
+int FlipThenSync(int fd) {
+  uint8_t byte;
+  if (g_flip >= 0 && pread(fd, &byte, 1, g_flip) == 1) {
+    byte ^= (uint8_t)(1u << (g_flip % 8));
+    FUZZ_CHECK(pwrite(fd, &byte, 1, g_flip) == 1, "cannot flip a byte of the new image");
+  }
+  return kSystemFileSystem.syncFile(fd);
+}
+
 }  // namespace
 
 // Removes what the last input left and the scratch folder itself.
@@ -159,7 +207,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Edit(&dice, extracted);
   Files folder = FilesIn(g_work);
 
+  // No flip, a flip anywhere, or a flip in an entry's first bytes.
+  uint32_t flip = dice.Next() % 3;
+  g_flip = flip == 0 || image.empty() ? -1
+           : flip == 1                ? (int64_t)(dice.Next() % image.size())
+                                      : EntryByte(g_image, &dice);
+  g_fileSystem.syncFile = FlipThenSync;
   int status = RunIn(g_work, RunZelvrinPack, {"zelvrin-pack", g_image, kNewImageName});
+  g_fileSystem = kSystemFileSystem;
   FUZZ_CHECK(status == 0 || status == 2, "status %d", status);
   FUZZ_CHECK(ReadAll(g_image) == image, "the image changed");
   std::string newImage = g_work + "/" + kNewImageName;

@@ -7,10 +7,10 @@
 // position s at output index k lies dist = ((k + 4078 - s - 1) & 0xFFF) + 1
 // bytes back, 1 to 4096, and stays that far back for the whole copy. A byte
 // that lies further back than the start of the output has not been written by
-// this expansion and comes from g_lzssWindow as it stood at the start; a copy
-// with dist smaller than its length repeats its last dist bytes; dist 4096 is
-// the write position itself, which holds what was written 4096 bytes earlier.
-// g_lzssWindow is brought up to date once, at the end.
+// this expansion and comes from the caller's window as it stood at the start;
+// a copy with dist smaller than its length repeats its last dist bytes; dist
+// 4096 is the write position itself, which holds what was written 4096 bytes
+// earlier. The window is brought up to date once, at the end.
 #include "lzss/lzss.h"
 
 #include <cstring>
@@ -73,15 +73,14 @@ inline int Distance(int k, unsigned from) {
 
 // Output byte i of a copy from dist back: written by this expansion when i is
 // at least dist, else the window's byte at that position as the expansion found it.
-inline uint8_t Earlier(const uint8_t* out, int i, int dist) {
-  return i >= dist ? out[i - dist]
-                   : g_lzssWindow[(unsigned)(kLzssFirstWritePosition + i - dist) & 0xFFF];
+inline uint8_t Earlier(const uint8_t* out, int i, int dist, const uint8_t* window) {
+  return i >= dist ? out[i - dist] : window[(unsigned)(kLzssFirstWritePosition + i - dist) & 0xFFF];
 }
 
 // A copy of `length` bytes to output index k, strictly one byte after the
 // other, for the copies that reach back before the output or end the file.
-inline void CopySlowly(uint8_t* out, int k, int dist, int length) {
-  for (int i = k; i < k + length; ++i) out[i] = Earlier(out, i, dist);
+inline void CopySlowly(uint8_t* out, int k, int dist, int length, const uint8_t* window) {
+  for (int i = k; i < k + length; ++i) out[i] = Earlier(out, i, dist, window);
 }
 
 // A copy to `to` from dist back, with room for 18 bytes at `to` whatever the
@@ -115,17 +114,17 @@ inline void CopyWithSlack(uint8_t* to, int dist, int length) {
 
 // The window as a byte-at-a-time expansion of these `size` output bytes
 // leaves it: the last 4096 of them (or fewer) at their positions.
-void UpdateWindow(const uint8_t* out, int size) {
+void UpdateWindow(const uint8_t* out, int size, uint8_t* window) {
   int kept = size < kLzssWindowSize ? size : kLzssWindowSize;
   unsigned at = (unsigned)(kLzssFirstWritePosition + size - kept) & 0xFFF;
   int first = kLzssWindowSize - (int)at < kept ? kLzssWindowSize - (int)at : kept;
-  memcpy(g_lzssWindow + at, out + size - kept, (size_t)first);
-  memcpy(g_lzssWindow, out + size - kept + first, (size_t)(kept - first));
+  memcpy(window + at, out + size - kept, (size_t)first);
+  memcpy(window, out + size - kept + first, (size_t)(kept - first));
 }
 
 // The plain byte-at-a-time expansion, straight to a stream, for sizes that no
 // file header holds and so no static buffer is sized for.
-int ExpandToStreamSlowly(const uint8_t* src, int fileSize, FILE* out) {
+int ExpandToStreamSlowly(const uint8_t* src, int fileSize, FILE* out, uint8_t* window) {
   const uint8_t* in = src;
   unsigned pos = kLzssFirstWritePosition;
   int remaining = fileSize;
@@ -140,8 +139,8 @@ int ExpandToStreamSlowly(const uint8_t* src, int fileSize, FILE* out) {
         in += 2;
       }
       for (int i = 0; i < length && remaining > 0; ++i, --remaining) {
-        uint8_t c = (flags & 1) ? *in++ : g_lzssWindow[from];
-        g_lzssWindow[pos] = c;
+        uint8_t c = (flags & 1) ? *in++ : window[from];
+        window[pos] = c;
         putc(c, out);
         from = (from + 1) & 0xFFF;
         pos = (pos + 1) & 0xFFF;
@@ -153,8 +152,8 @@ int ExpandToStreamSlowly(const uint8_t* src, int fileSize, FILE* out) {
 
 }  // namespace
 
-int ExpandLzss(const uint8_t* src, int fileSize, uint8_t* out) {
-  InitLzssWindow();
+int ExpandLzss(const uint8_t* src, int fileSize, uint8_t* out, uint8_t* window) {
+  WriteLzssPrefill(window);
   const uint8_t* in = src;
   const int n = fileSize;
   int k = 0;  // output bytes written
@@ -191,7 +190,7 @@ int ExpandLzss(const uint8_t* src, int fileSize, uint8_t* out) {
       if (dist <= k)
         CopyWithSlack(out + k, dist, length);
       else
-        CopySlowly(out, k, dist, length);
+        CopySlowly(out, k, dist, length, window);
       k += length;
       flags >>= literals + 1;
       if (--tokens == 0) break;
@@ -211,22 +210,22 @@ int ExpandLzss(const uint8_t* src, int fileSize, uint8_t* out) {
       int length = (in[1] & 0x0F) + 3;
       in += 2;
       if (length > n - k) length = n - k;
-      CopySlowly(out, k, Distance(k, from), length);
+      CopySlowly(out, k, Distance(k, from), length, window);
       k += length;
     }
   }
-  if (n > 0) UpdateWindow(out, n);
+  if (n > 0) UpdateWindow(out, n, window);
   return (int)(in - src);
 }
 
-int ExpandLzss(const uint8_t* src, int fileSize, FILE* out) {
+int ExpandLzss(const uint8_t* src, int fileSize, FILE* out, uint8_t* window) {
   // The extractor allocates nothing: the largest file is expanded here.
   static uint8_t expanded[kLzssMaxFileSize];
   if (fileSize > kLzssMaxFileSize) {
-    InitLzssWindow();
-    return ExpandToStreamSlowly(src, fileSize, out);
+    WriteLzssPrefill(window);
+    return ExpandToStreamSlowly(src, fileSize, out, window);
   }
-  int read = ExpandLzss(src, fileSize, expanded);
+  int read = ExpandLzss(src, fileSize, expanded, window);
   if (fileSize > 0) fwrite(expanded, 1, (size_t)fileSize, out);
   return read;
 }

@@ -14,8 +14,10 @@ const int kLzssMaxFileSize = 65535;        // a file header holds the size in 16
 // literal but the last, a pair cut off after its first byte.
 const int kLzssMaxStreamSize = kLzssMaxFileSize + 1 + (kLzssMaxFileSize + 7) / 8;  // 73,728
 
-// The ring buffer. Positions 4078-4095 hold zero at start and afterwards what
-// the last expansion stored there; nothing else touches it.
+// The extractor's ring buffer. Positions 4078-4095 hold zero at start and
+// afterwards what the last expansion from it stored there. The decoder itself
+// keeps no window: each caller passes the one it expands from, so that two
+// walks (the packer's of the old and of the new image) carry on each its own.
 extern uint8_t g_lzssWindow[kLzssWindowSize];
 
 // Writes the pre-fill pattern into positions 0-4077 of g_lzssWindow:
@@ -23,8 +25,7 @@ extern uint8_t g_lzssWindow[kLzssWindowSize];
 // 255..0 descending, 128 zeros, 110 spaces.
 void InitLzssWindow();
 
-// Writes the same pattern into the first 4078 bytes of `window`, for the
-// encoder, which keeps its own copy and never touches g_lzssWindow.
+// Writes the same pattern into the first 4078 bytes of `window`.
 void WriteLzssPrefill(uint8_t* window);
 
 // The most stream bytes that an expansion of fileSize bytes reads:
@@ -34,24 +35,23 @@ inline int LzssReadBound(int fileSize) {
 }
 
 // Expands the token stream at src into exactly fileSize bytes at out (a
-// fileSize of 0 or less writes nothing). Every stream is valid; its end follows
-// from fileSize alone. Returns the number of stream bytes read, never more than
-// LzssReadBound(fileSize): whatever the stream holds, it reads nothing past
-// src + LzssReadBound(fileSize), writes nothing outside out .. out + fileSize
-// and allocates nothing. out must not overlap src.
+// fileSize of 0 or less writes nothing), from `window` (kLzssWindowSize bytes).
+// Every stream is valid; its end follows from fileSize alone. Returns the
+// number of stream bytes read, never more than LzssReadBound(fileSize):
+// whatever the stream holds, it reads nothing past src + LzssReadBound(fileSize),
+// writes nothing outside out .. out + fileSize and the window, and allocates
+// nothing. out must overlap neither src nor the window.
 //
 // The window is kept as if every byte had gone through it: the pre-fill is laid
-// down first, positions 4078-4095 are read as the last expansion left them, and
-// afterwards g_lzssWindow holds what a byte-at-a-time expansion leaves there.
-int ExpandLzss(const uint8_t* src, int fileSize, uint8_t* out);
+// down first, positions 4078-4095 are read as the last expansion from this
+// window left them, and afterwards the window holds what a byte-at-a-time
+// expansion leaves there. No other window is touched.
+int ExpandLzss(const uint8_t* src, int fileSize, uint8_t* out, uint8_t* window);
 
 // The same expansion, the same result and window, for a caller that streams:
 // the bytes are put to out with one write (byte by byte for a fileSize above
 // 65,535, which no header holds), and out is neither flushed nor closed; a
 // failed write shows in ferror(out). Allocates nothing.
-int ExpandLzss(const uint8_t* src, int fileSize, FILE* out);
-
-// The same expansion into out, which has room for fileSize bytes.
-int ExpandLzss(const uint8_t* src, int fileSize, uint8_t* out);
+int ExpandLzss(const uint8_t* src, int fileSize, FILE* out, uint8_t* window);
 
 #endif  // ZELVRIN_LZSS_LZSS_H_

@@ -95,7 +95,7 @@ Decoded Decode(const Bytes& stream, int size, const Bytes& carry) {
   memcpy(g_lzssWindow + kLzssFirstWritePosition, carry.data(), 18);
   Decoded result;
   result.out.resize((size_t)size);
-  result.streamRead = ExpandLzss(padded.data(), size, result.out.data());
+  result.streamRead = ExpandLzss(padded.data(), size, result.out.data(), g_lzssWindow);
   return result;
 }
 

@@ -66,7 +66,7 @@ Expansion ExpandToStream(const uint8_t* src, int fileSize) {
     ADD_FAILURE() << "tmpfile failed";
     return result;
   }
-  result.streamRead = ExpandLzss(src, fileSize, f);
+  result.streamRead = ExpandLzss(src, fileSize, f, g_lzssWindow);
   result.windowAfter = Window();
   fflush(f);
   long size = ftell(f);
@@ -84,7 +84,7 @@ Expansion Expand(const uint8_t* src, int fileSize) {
   const Bytes windowBefore = Window();
   Expansion result;
   result.out.resize((size_t)fileSize);
-  result.streamRead = ExpandLzss(src, fileSize, result.out.data());
+  result.streamRead = ExpandLzss(src, fileSize, result.out.data(), g_lzssWindow);
   result.windowAfter = Window();
 
   memcpy(g_lzssWindow, windowBefore.data(), windowBefore.size());
@@ -261,6 +261,31 @@ TEST(ExpandLzss, CarryOverAreaPassesFromOneFileToTheNext) {
       << "after a file whose output was 41 to 50";
 }
 
+// Two walks, each with a window of its own (the packer reads the old and the
+// new image side by side): an expansion carries on only the window it is given
+// and leaves every other one, the extractor's included, as it was.
+TEST(ExpandLzss, EachWindowCarriesOnItsOwnFiles) {
+  Bytes first(kLzssWindowSize, 0), second(kLzssWindowSize, 0);
+  memset(g_lzssWindow, 0x5A, sizeof g_lzssWindow);
+  const Bytes extractorWindow = Window();
+
+  Bytes content;
+  for (uint8_t b = 0x41; b <= 0x50; ++b) content.push_back(b);
+  Bytes stream = LiteralStream(content);
+  Bytes out(content.size());
+  ExpandLzss(stream.data(), (int)content.size(), out.data(), first.data());
+  EXPECT_TRUE(SameBytes(content, out));
+  EXPECT_TRUE(SameBytes(Bytes(kLzssWindowSize, 0), second)) << "the other window";
+
+  const Bytes reread = FromHex("00 EE F0");
+  Bytes three(3);
+  ExpandLzss(reread.data(), 3, three.data(), second.data());
+  EXPECT_TRUE(SameBytes(FromHex("00 00 00"), three)) << "from the window that saw no file";
+  ExpandLzss(reread.data(), 3, three.data(), first.data());
+  EXPECT_TRUE(SameBytes(FromHex("41 42 43"), three)) << "from the window that saw 41 to 50";
+  EXPECT_TRUE(SameBytes(extractorWindow, Window())) << "g_lzssWindow";
+}
+
 TEST(ExpandLzss, WritePositionWrapsToZeroAndTheNextFileRestoresThePrefill) {
   StartOfRun();
   // Eighteen literals fill 4078-4095, 73 and 74 land at 0 and 1, and the last
@@ -407,7 +432,8 @@ TEST(ExpandLzss, NeverTouchesTheByteAfterTheLastTokenNorAfterTheOutput) {
     ASSERT_NE(nullptr, guarded.data());
     ASSERT_NE(nullptr, output.data());
     StartOfRun();
-    EXPECT_EQ((int)s.first.size(), ExpandLzss(guarded.data(), s.second, output.data()));
+    EXPECT_EQ((int)s.first.size(),
+              ExpandLzss(guarded.data(), s.second, output.data(), g_lzssWindow));
     StartOfRun();
     EXPECT_EQ((int)s.first.size(), ExpandToStream(guarded.data(), s.second).streamRead);
   }

@@ -23,8 +23,8 @@ void HoldSectors(const DirEntry& entry, int delta, DiskSectors* sectors) {
     sectors->holders[first + i] = (uint16_t)(sectors->holders[first + i] + delta);
 }
 
-void MapDiskSectors(D88Image& image, const uint8_t* bytes, int64_t fileSize,
-                    const uint8_t* directory, DiskSectors* sectors) {
+void MapDiskSectors(D88Image& image, int64_t fileSize, const uint8_t* directory,
+                    DiskSectors* sectors) {
   for (int linear = 0; linear < kLinearSectors; ++linear) {
     FileLocation at = LocateRun(linear, 1);
     int64_t offset;
@@ -33,7 +33,7 @@ void MapDiskSectors(D88Image& image, const uint8_t* bytes, int64_t fileSize,
                                     &offset, &size) &&
                  size == kVolumeSectorSize && offset + kVolumeSectorSize <= fileSize;
     sectors->dataOffset[linear] = whole ? offset : -1;
-    sectors->unused[linear] = whole && IsUnusedSector(bytes + offset);
+    sectors->unused[linear] = false;
     sectors->holders[linear] = 0;
   }
   for (int slot = 0; slot < kDirEntryCount; ++slot) {

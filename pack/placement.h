@@ -18,7 +18,8 @@ const int kFirstFileSector = 6;
 // The sectors of one disk as the packer writes it: for each linear sector,
 // the offset of its data in the image file, or -1 where the disk does not
 // hold it as one whole 1024-byte record of size code 3; whether its bytes in
-// the new image are all one value, as a formatter leaves unused sectors; and
+// the new image are all one value, as a formatter leaves unused sectors
+// (which the packer works out only for a disk where a file must move); and
 // how many used entries hold it (an entry holds its run, and at least its
 // first sector, which the walk reads for the header even at length 0).
 struct DiskSectors {
@@ -28,9 +29,9 @@ struct DiskSectors {
 };
 
 // Maps the sectors of the disk that `image` has selected, whose directory is
-// `directory`, with `bytes` the image file's bytes.
-void MapDiskSectors(D88Image& image, const uint8_t* bytes, int64_t fileSize,
-                    const uint8_t* directory, DiskSectors* sectors);
+// `directory`, in an image file of `fileSize` bytes; no sector is unused yet.
+void MapDiskSectors(D88Image& image, int64_t fileSize, const uint8_t* directory,
+                    DiskSectors* sectors);
 
 // Counts `entry`'s sectors as held once more (delta 1) or once less (-1).
 void HoldSectors(const DirEntry& entry, int delta, DiskSectors* sectors);

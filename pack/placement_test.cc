@@ -39,7 +39,11 @@ int Place(const Case& c, int* largest) {
   EXPECT_TRUE(reader.Open(dir.File("image.d88").c_str()));
   EXPECT_TRUE(reader.SelectDisk(0));
   static DiskSectors sectors;
-  MapDiskSectors(reader, image.data(), (int64_t)image.size(), v.Directory().data(), &sectors);
+  MapDiskSectors(reader, (int64_t)image.size(), v.Directory().data(), &sectors);
+  for (int linear = 0; linear < kLinearSectors; ++linear) {
+    int64_t offset = sectors.dataOffset[linear];
+    sectors.unused[linear] = offset >= 0 && IsUnusedSector(image.data() + offset);
+  }
   return FindRun(sectors, DirEntry{10, 0, 2}, c.needed, largest);
 }
 

@@ -1,7 +1,8 @@
-// The packer: plans every used entry in the order of the extractor's walk,
-// writes the new image to a temporary file beside NEWIMAGE, reads every file
-// back out of it with the extractor's own code, and only then renames it
-// into place.
+// The packer: copies IMAGE into a temporary file beside NEWIMAGE, plans every
+// used entry in the order of the extractor's walk and writes the sectors of
+// the entries written anew into that copy by position, reads every file back
+// out of it with the extractor's own code and compares it with IMAGE's and
+// the folder's, and only then renames it into place.
 #include "pack/zelvrin_pack.h"
 
 #include <cerrno>
@@ -17,6 +18,7 @@
 #include "lzss/lzss_encoder.h"
 #include "pack/placement.h"
 #include "pack/platform.h"
+#include "volume/bytes_not_walked.h"
 #include "volume/file_buffer.h"
 #include "volume/problems.h"
 #include "volume/read_entry.h"
@@ -24,51 +26,69 @@
 
 namespace {
 
-using Bytes = std::vector<uint8_t>;
 using SlotKey = std::pair<int, int>;  // disk index, slot
 
-const int kMaxFileSize = 65535;
+const int kMaxFileSize = kLzssMaxFileSize;  // the header's sizes are 16-bit
 const int kCarrySize = kLzssWindowSize - kLzssFirstWritePosition;
+static_assert(kMaxFileSize == 65535, "a header holds sizes of 16 bits");
+
+// The folder's file of the entry being planned or verified, and one byte more
+// to see a file that grew past the largest size while it was read.
+uint8_t g_folderFile[kMaxFileSize + 1];
+// A file as it goes on the disk: header, then body (a stream may run past
+// what a header holds before it is refused).
+uint8_t g_diskFile[kFileHeaderSize + kLzssMaxStreamSize];
+// An expansion made only to compare it.
+uint8_t g_trial[kMaxFileSize];
+uint8_t g_sector[kVolumeSectorSize];
+uint8_t g_oldDirectory[kVolumeSectorSize];
+uint8_t g_newDirectory[kVolumeSectorSize];
+uint8_t g_expectedDirectory[kVolumeSectorSize];
 
 // Window positions 4078-4095: what one compressed file leaves to the next.
-// The walk of the old image and the walk of the new one each have their own.
 struct Carry {
   uint8_t bytes[kCarrySize];
 };
 
-void LoadCarry(const Carry& carry) {
-  memcpy(g_lzssWindow + kLzssFirstWritePosition, carry.bytes, kCarrySize);
+Carry CarryOf(const uint8_t* window) {
+  Carry carry;
+  memcpy(carry.bytes, window + kLzssFirstWritePosition, kCarrySize);
+  return carry;
 }
 
-void SaveCarry(Carry* carry) {
-  memcpy(carry->bytes, g_lzssWindow + kLzssFirstWritePosition, kCarrySize);
+void RestoreCarry(const Carry& carry, uint8_t* window) {
+  memcpy(window + kLzssFirstWritePosition, carry.bytes, kCarrySize);
 }
 
 // An entry written anew: changed in the folder, or encoded again because
-// the window that its stream reads no longer holds what it held.
+// the window that its stream reads no longer holds what it held. Its content
+// is not kept: verification reads it again from the folder or from IMAGE.
 struct Rewrite {
   int disk;
   int slot;
   DirEntry entry;  // as the new directory holds it
-  FileHeader header;
+  uint8_t header[kFileHeaderSize];
   bool moved;
-  Bytes content;  // what the entry must give back
+  bool fromFolder;  // the content is the folder's file, else what IMAGE gave
 };
 
 struct PackRun {
   const char* imagePath;
   const char* newPath;
-  Bytes image;  // the new image: a copy of IMAGE, changed sector by sector
+  D88Image* image;  // IMAGE, opened once: every read of it goes through here
+  int newFd;        // the temporary file, -1 once closed
+  bool writeFailed;
   std::map<SlotKey, std::string> folder;
-  std::vector<Rewrite> rewrites;
-  std::map<SlotKey, size_t> rewriteOf;
-  Carry oldCarry;
-  Carry newCarry;
+  std::vector<Rewrite> rewrites;  // in the order of the walk
+  // The LZSS windows of the walk of the old image and of the new one.
+  uint8_t oldWindow[kLzssWindowSize];
+  uint8_t newWindow[kLzssWindowSize];
   // The disk being planned.
   int disk;
   int64_t directoryOffset;
   uint8_t directory[kVolumeSectorSize];
   DiskSectors sectors;
+  bool unusedKnown;
 };
 
 void PutLE16(uint8_t* p, int value) {
@@ -76,31 +96,83 @@ void PutLE16(uint8_t* p, int value) {
   p[1] = (uint8_t)((value >> 8) & 0xFF);
 }
 
-// Expands the stream at `stream` (as many bytes readable as an expansion of
-// fileSize bytes may read) from the window that `carry` describes, and moves
-// the carry on.
-Bytes ExpandFrom(const uint8_t* stream, int fileSize, Carry* carry) {
-  Bytes out((size_t)fileSize);
-  LoadCarry(*carry);
-  ExpandLzss(stream, fileSize, out.data());
-  SaveCarry(carry);
-  return out;
+bool SameBytes(const uint8_t* a, int aSize, const uint8_t* b, int bSize) {
+  return aSize == bSize && (aSize == 0 || memcmp(a, b, (size_t)aSize) == 0);
 }
 
-// Writes `sectors` sectors of `file` (zeros past its end) into the image from
-// linear sector `start`.
-void WriteSectors(PackRun* run, int start, int count, const Bytes& file) {
-  for (int i = 0; i < count && start + i < kLinearSectors; ++i) {
-    int64_t offset = run->sectors.dataOffset[start + i];
-    if (offset < 0) continue;
-    uint8_t* data = run->image.data() + offset;
-    memset(data, 0, kVolumeSectorSize);
+// Writes into the new image at `offset`; the first failure is reported, and
+// nothing more is written.
+void WriteToNewImage(PackRun* run, const uint8_t* bytes, size_t size, int64_t offset) {
+  if (run->writeFailed) return;
+  int error = g_fileSystem.writeAt(run->newFd, bytes, size, offset);
+  if (error == 0) return;
+  ReportProblem(run->newPath, "cannot write: %s", strerror(error));
+  run->writeFailed = true;
+}
+
+// Reads the folder's file `name` into g_folderFile: true with its size, or
+// false after reporting why it cannot be used. Nothing of a file too large is
+// read.
+bool ReadFolderFile(const char* name, int* size) {
+  int fd;
+  int64_t fileSize;
+  int error = OpenFolderFile(name, &fd, &fileSize);
+  if (error == kNotRegularFile) {
+    ReportProblem(name, "not a regular file; nothing written");
+    return false;
+  }
+  if (error != 0) {
+    ReportProblem(name, "cannot read file: %s", strerror(error));
+    return false;
+  }
+  size_t got = 0;
+  if (fileSize <= kMaxFileSize) error = ReadFromFile(fd, g_folderFile, sizeof(g_folderFile), &got);
+  CloseFolderFile(fd);
+  if (error != 0) {
+    ReportProblem(name, "cannot read file: %s", strerror(error));
+    return false;
+  }
+  if (fileSize > kMaxFileSize || got > (size_t)kMaxFileSize) {
+    long long bytes = fileSize > (int64_t)got ? (long long)fileSize : (long long)got;
+    ReportProblem(name, "%lld bytes; a file holds at most %d", bytes, kMaxFileSize);
+    return false;
+  }
+  *size = (int)got;
+  return true;
+}
+
+// Works out which whole sectors of the disk being planned are unused, from
+// the new image as it stands: the sectors written so far count as written.
+void MarkUnusedSectors(PackRun* run) {
+  for (int linear = 0; linear < kLinearSectors; ++linear) {
+    int64_t offset = run->sectors.dataOffset[linear];
+    size_t got = 0;
+    run->sectors.unused[linear] =
+        offset >= 0 && ReadAt(run->newFd, g_sector, kVolumeSectorSize, offset, &got) == 0 &&
+        got == (size_t)kVolumeSectorSize && IsUnusedSector(g_sector);
+  }
+  run->unusedKnown = true;
+}
+
+// Writes linear sector `linear` of the disk being planned with the `size`
+// bytes at `bytes` (at most 1024), zeros after them.
+void WriteSector(PackRun* run, int linear, const uint8_t* bytes, size_t size) {
+  if (linear >= kLinearSectors || run->sectors.dataOffset[linear] < 0) return;
+  memset(g_sector, 0, sizeof(g_sector));
+  if (size > 0) memcpy(g_sector, bytes, size);
+  WriteToNewImage(run, g_sector, sizeof(g_sector), run->sectors.dataOffset[linear]);
+  if (run->unusedKnown) run->sectors.unused[linear] = IsUnusedSector(g_sector);
+}
+
+// Writes `count` sectors from linear sector `start` with `file` (`size`
+// bytes), zeros past its end.
+void WriteSectors(PackRun* run, int start, int count, const uint8_t* file, size_t size) {
+  for (int i = 0; i < count; ++i) {
     size_t from = (size_t)i * kVolumeSectorSize;
-    if (from < file.size())
-      memcpy(data, file.data() + from,
-             file.size() - from < (size_t)kVolumeSectorSize ? file.size() - from
-                                                            : (size_t)kVolumeSectorSize);
-    run->sectors.unused[start + i] = IsUnusedSector(data);
+    size_t part = from >= size                              ? 0
+                  : size - from < (size_t)kVolumeSectorSize ? size - from
+                                                            : (size_t)kVolumeSectorSize;
+    WriteSector(run, start + i, file + (part > 0 ? from : 0), part);
   }
 }
 
@@ -110,20 +182,21 @@ bool AllHeld(const PackRun& run, int start, int count) {
   return true;
 }
 
-// Puts `file` (header and body) on the disk for the entry of `slot` and
-// records the rewrite. False after reporting when there is no room.
-bool Place(PackRun* run, const char* name, int slot, const DirEntry& entry, const Bytes& file,
-           Rewrite* rewrite) {
+// Puts `file` (header and body, `size` bytes) on the disk for the entry of
+// `slot`. False after reporting when there is no room.
+bool Place(PackRun* run, const char* name, int slot, const DirEntry& entry, const uint8_t* file,
+           size_t size, Rewrite* rewrite) {
   FileLocation old = LocateFile(entry);
   int oldCount = entry.length;
-  int needed = (int)((file.size() + kVolumeSectorSize - 1) / kVolumeSectorSize);
+  int needed = (int)((size + kVolumeSectorSize - 1) / kVolumeSectorSize);
   rewrite->entry = entry;
   rewrite->moved = false;
   if (needed <= oldCount && AllHeld(*run, old.linearSector, needed)) {
     // Back into its own sectors; the rest of them become zeros.
-    WriteSectors(run, old.linearSector, oldCount, file);
+    WriteSectors(run, old.linearSector, oldCount, file, size);
     return true;
   }
+  if (!run->unusedKnown) MarkUnusedSectors(run);
   int largest = 0;
   int start = FindRun(run->sectors, entry, needed, &largest);
   if (start < 0) {
@@ -135,13 +208,9 @@ bool Place(PackRun* run, const char* name, int slot, const DirEntry& entry, cons
   // they read as unused from now on.
   for (int i = 0; i < oldCount; ++i) {
     int linear = old.linearSector + i;
-    if (linear >= start && linear < start + needed) continue;
-    if (linear < kLinearSectors && run->sectors.dataOffset[linear] >= 0) {
-      memset(run->image.data() + run->sectors.dataOffset[linear], 0, kVolumeSectorSize);
-      run->sectors.unused[linear] = true;
-    }
+    if (linear < start || linear >= start + needed) WriteSector(run, linear, nullptr, 0);
   }
-  WriteSectors(run, start, needed, file);
+  WriteSectors(run, start, needed, file, size);
   DirEntry moved = {(uint8_t)(start & 0xFF), (uint8_t)(start >> 8), (uint8_t)needed};
   HoldSectors(entry, -1, &run->sectors);
   HoldSectors(moved, 1, &run->sectors);
@@ -149,106 +218,87 @@ bool Place(PackRun* run, const char* name, int slot, const DirEntry& entry, cons
   at[0] = moved.startLow;
   at[1] = moved.startHigh;
   at[2] = moved.length;
-  memcpy(run->image.data() + run->directoryOffset, run->directory, kVolumeSectorSize);
+  WriteToNewImage(run, run->directory, kVolumeSectorSize, run->directoryOffset);
   rewrite->entry = moved;
   rewrite->moved = true;
   return true;
 }
 
-// Writes `content` anew for the entry of `slot`, in the kind it had.
+// Writes `content` (`size` bytes) anew for the entry of `slot`, in the kind it
+// had; `oldHeader` is the header the entry had.
 void WriteAnew(PackRun* run, const char* name, int slot, const DirEntry& entry, bool stored,
-               const uint8_t* spareHeaderBytes, const Bytes& content) {
-  int size = (int)content.size();
-  Bytes body = content;
-  int packedSize = size;
-  if (!stored) {
-    // The extractor reads the stream with zeros after it.
-    body.assign((size_t)kLzssMaxStreamSize, 0);
-    int streamSize = EncodeLzss(content.data(), size, body.data());
-    bool expandsBack = ExpandFrom(body.data(), size, &run->newCarry) == content;
-    body.resize((size_t)streamSize);
-    packedSize = streamSize;
-    if (!expandsBack) {
+               const uint8_t* oldHeader, const uint8_t* content, int size, bool fromFolder) {
+  uint8_t* body = g_diskFile + kFileHeaderSize;
+  int bodySize = size;
+  if (stored) {
+    if (size > 0) memcpy(body, content, (size_t)size);
+  } else {
+    // The extractor reads a stream with the zeros of its last sector after it.
+    memset(body, 0, (size_t)kLzssMaxStreamSize);
+    bodySize = EncodeLzss(content, size, body);
+    // Expanded whatever its length, so that the new image's window carries on
+    // as it will in the extractor's walk.
+    ExpandLzss(body, size, g_trial, run->newWindow);
+    if (!SameBytes(g_trial, size, content, size)) {
       ReportProblem(name, "its stream does not expand back to the file; nothing written");
+      return;
+    }
+    // The packed size is 16-bit: a longer stream would be cut to a wrong one.
+    if (bodySize > kMaxFileSize) {
+      ReportProblem(name, "its compressed stream takes %d bytes; a header holds at most %d",
+                    bodySize, kMaxFileSize);
       return;
     }
   }
   // Bytes 2-3 and 6-7 of the header are the game's own: they stay.
-  Bytes file(kFileHeaderSize);
-  PutLE16(&file[kPackedSizeOffset], packedSize);
-  PutLE16(&file[kFileSizeOffset], size);
-  file[2] = spareHeaderBytes[0];
-  file[3] = spareHeaderBytes[1];
-  file[6] = spareHeaderBytes[2];
-  file[7] = spareHeaderBytes[3];
-  file.insert(file.end(), body.begin(), body.end());
+  memcpy(g_diskFile, oldHeader, kFileHeaderSize);
+  PutLE16(g_diskFile + kPackedSizeOffset, bodySize);
+  PutLE16(g_diskFile + kFileSizeOffset, size);
 
   Rewrite rewrite;
   rewrite.disk = run->disk;
   rewrite.slot = slot;
-  rewrite.header = FileHeader{packedSize, size};
-  rewrite.content = content;
-  if (!Place(run, name, slot, entry, file, &rewrite)) return;
-  run->rewriteOf[{run->disk, slot}] = run->rewrites.size();
-  run->rewrites.push_back(std::move(rewrite));
+  memcpy(rewrite.header, g_diskFile, kFileHeaderSize);
+  rewrite.fromFolder = fromFolder;
+  if (!Place(run, name, slot, entry, g_diskFile, (size_t)(kFileHeaderSize + bodySize), &rewrite))
+    return;
+  run->rewrites.push_back(rewrite);
 }
 
-// Reads the folder's file for an entry: true with its bytes, or false after
-// reporting why it cannot be used.
-bool ReadEdited(const char* name, Bytes* bytes) {
-  int error = ReadWholeFile(name, bytes);
-  if (error != 0) {
-    ReportProblem(name, "cannot read file: %s", strerror(error));
-    return false;
-  }
-  if (bytes->size() > (size_t)kMaxFileSize) {
-    ReportProblem(name, "%llu bytes; a file holds at most %d", (unsigned long long)bytes->size(),
-                  kMaxFileSize);
-    return false;
-  }
-  return true;
-}
-
-void PlanEntry(PackRun* run, D88Image& image, int slot, const DirEntry& entry) {
+void PlanEntry(PackRun* run, int slot, const DirEntry& entry) {
   char name[kOutputNameSize];
   FormatOutputName(name, run->disk, slot);
   EntryRead read;
-  ReadEntryHeader(image, entry, &read);
-  const uint8_t spare[4] = {g_fileBuffer[2], g_fileBuffer[3], g_fileBuffer[6], g_fileBuffer[7]};
-  LoadCarry(run->oldCarry);
-  ReadEntryContent(image, &read);
-  SaveCarry(&run->oldCarry);
-  // A header that could not be read counts with the sizes it gave, stored
-  // when they are equal, as the extractor reports it.
-  const FileHeader& header = read.header;
-  bool stored = IsStored(header);
-  // What the extractor gives for the entry; valid until the next entry is read.
-  auto isOriginal = [&read, &header](const Bytes& bytes) {
-    return bytes.size() == (size_t)header.fileSize &&
-           (bytes.empty() || memcmp(bytes.data(), read.content, bytes.size()) == 0);
-  };
-
-  auto edited = run->folder.find({run->disk, slot});
-  if (edited != run->folder.end()) {
-    Bytes bytes;
-    if (!ReadEdited(name, &bytes)) return;
-    if (!isOriginal(bytes)) {
-      WriteAnew(run, name, slot, entry, stored, spare, bytes);
+  ReadEntryHeader(*run->image, entry, &read);
+  // The header as read, zeros past what was: a slot whose header could not
+  // be read keeps the sizes the extractor reports for it (stored when equal).
+  uint8_t header[kFileHeaderSize];
+  memcpy(header, g_fileBuffer, kFileHeaderSize);
+  ReadEntryContent(*run->image, &read, run->oldWindow);
+  const int fileSize = read.header.fileSize;
+  const bool stored = IsStored(read.header);
+  // What the extractor gives for the entry stands at read.content until the
+  // next entry is read.
+  if (run->folder.count({run->disk, slot})) {
+    int size;
+    if (!ReadFolderFile(name, &size)) return;
+    if (!SameBytes(g_folderFile, size, read.content, fileSize)) {
+      WriteAnew(run, name, slot, entry, stored, header, g_folderFile, size, true);
       return;
     }
   }
   if (stored) return;
   // Unchanged, but its stream may read window bytes that an earlier file
   // written anew has changed.
-  Carry before = run->newCarry;
-  if (isOriginal(ExpandFrom(g_fileBuffer + kFileHeaderSize, header.fileSize, &run->newCarry)))
-    return;
-  run->newCarry = before;
-  WriteAnew(run, name, slot, entry, stored, spare,
-            Bytes(read.content, read.content + header.fileSize));
+  Carry before = CarryOf(run->newWindow);
+  ExpandLzss(g_fileBuffer + kFileHeaderSize, fileSize, g_trial, run->newWindow);
+  if (SameBytes(g_trial, fileSize, read.content, fileSize)) return;
+  RestoreCarry(before, run->newWindow);
+  WriteAnew(run, name, slot, entry, stored, header, read.content, fileSize, false);
 }
 
-void PlanDisk(PackRun* run, D88Image& image) {
+void PlanDisk(PackRun* run) {
+  D88Image& image = *run->image;
   if (!ReadVolumeDirectory(image, run->disk, run->directory)) {
     for (const auto& [key, name] : run->folder)
       if (key.first == run->disk)
@@ -261,12 +311,12 @@ void PlanDisk(PackRun* run, D88Image& image) {
   int dirSize = 0;
   image.LocateSector(dir.track, dir.cylinder, dir.head, dir.sector, kVolumeSizeCode,
                      &run->directoryOffset, &dirSize);
-  MapDiskSectors(image, run->image.data(), (int64_t)run->image.size(), run->directory,
-                 &run->sectors);
+  MapDiskSectors(image, image.GetFileSize(), run->directory, &run->sectors);
+  run->unusedKnown = false;
   for (int slot = 0; slot < kDirEntryCount; ++slot) {
     DirEntry entry = ReadDirEntry(run->directory, slot);
     if (!IsEmptyEntry(entry)) {
-      PlanEntry(run, image, slot, entry);
+      PlanEntry(run, slot, entry);
     } else if (run->folder.count({run->disk, slot})) {
       ReportProblem(run->folder[{run->disk, slot}].c_str(),
                     "slot %d of disk %d is empty; files are not added", slot, run->disk + 1);
@@ -274,80 +324,141 @@ void PlanDisk(PackRun* run, D88Image& image) {
   }
 }
 
-// What the walk of one image reads for an entry: its content, carried on from
-// the compressed file before it as the extractor carries it.
-Bytes ReadContent(D88Image& image, const DirEntry& entry, Carry* carry) {
-  EntryRead read;
-  ReadEntryHeader(image, entry, &read);
-  LoadCarry(*carry);
-  ReadEntryContent(image, &read);
-  SaveCarry(carry);
-  return Bytes(read.content, read.content + read.header.fileSize);
+// A 64-bit digest of `size` bytes, four lanes of 8-byte words mixed by
+// multiplication, so that verification keeps what the old image gives for a
+// disk's entries in a few bytes each; a change anywhere changes it.
+uint64_t Digest(const uint8_t* bytes, size_t size) {
+  const uint64_t kPrime1 = 0x9E3779B185EBCA87ull, kPrime2 = 0xC2B2AE3D27D4EB4Full;
+  auto word = [bytes](size_t at) {
+    uint64_t w;
+    memcpy(&w, bytes + at, sizeof(w));
+    return w;
+  };
+  auto round = [](uint64_t lane, uint64_t w) {
+    lane += w * kPrime2;
+    return ((lane << 31) | (lane >> 33)) * kPrime1;
+  };
+  uint64_t lanes[4] = {kPrime1 + kPrime2, kPrime2, 0, 0 - kPrime1};
+  size_t at = 0;
+  for (; at + 32 <= size; at += 32)
+    for (int i = 0; i < 4; ++i) lanes[i] = round(lanes[i], word(at + 8 * (size_t)i));
+  uint64_t h = (uint64_t)size * kPrime1;
+  for (int i = 0; i < 4; ++i) h = round(h ^ lanes[i], (uint64_t)i);
+  for (; at + 8 <= size; at += 8) h = round(h, word(at));
+  for (; at < size; ++at) h = round(h, bytes[at] + 0x100ull * (at & 7));
+  h ^= h >> 33;
+  h *= kPrime2;
+  h ^= h >> 29;
+  return h;
 }
 
-// The contents that the old image's entries must be compared with are read a
-// run of slots at a time, about this many bytes, and then the new image's:
-// the two readers share one block of the image file and the tables of the
-// selected disk, and take them from each other only at such a turn.
-const size_t kVerifyChunk = 4u << 20;
+// What verification keeps of what the old image gives for one used entry.
+struct OldEntry {
+  uint8_t header[kFileHeaderSize];  // as read, zeros past what was
+  bool wholeHeader;
+  int fileSize;
+  uint64_t digest;
+};
+OldEntry g_oldEntries[kDirEntryCount];
 
-// Every entry of the new image gives what it must: the new content where it
-// was written anew, the old image's extraction everywhere else.
+// Reads the old image's used entries of the selected disk, whose directory
+// g_oldDirectory holds, into g_oldEntries; the old window carries on.
+void ReadOldEntries(PackRun* run) {
+  for (int slot = 0; slot < kDirEntryCount; ++slot) {
+    DirEntry entry = ReadDirEntry(g_oldDirectory, slot);
+    if (IsEmptyEntry(entry)) continue;
+    OldEntry& old = g_oldEntries[slot];
+    EntryRead read;
+    ReadEntryHeader(*run->image, entry, &read);
+    memcpy(old.header, g_fileBuffer, kFileHeaderSize);
+    old.wholeHeader = read.headerBytes >= kFileHeaderSize;
+    ReadEntryContent(*run->image, &read, run->oldWindow);
+    old.fileSize = read.header.fileSize;
+    old.digest = Digest(read.content, (size_t)old.fileSize);
+  }
+}
+
+// Reads one used entry of the new image and compares its header bytes and
+// its content with what they must be: the plan's header, and the folder's
+// file or the old image's content, for an entry written anew; the old
+// image's header and content for any other. The new window carries on
+// whatever the outcome. False when they differ; a folder file that cannot be
+// read again is reported on its own and counts as the same.
+bool VerifyEntry(PackRun* run, D88Image& fresh, const char* name, const DirEntry& entry,
+                 const OldEntry& old, const Rewrite* written) {
+  EntryRead read;
+  ReadEntryHeader(fresh, entry, &read);
+  bool same = memcmp(g_fileBuffer, written ? written->header : old.header, kFileHeaderSize) == 0 &&
+              (read.headerBytes >= kFileHeaderSize) == (written || old.wholeHeader);
+  ReadEntryContent(fresh, &read, run->newWindow);
+  const int size = read.header.fileSize;
+  if (written && written->fromFolder) {
+    int wantSize;
+    if (!ReadFolderFile(name, &wantSize)) return true;
+    return same && SameBytes(read.content, size, g_folderFile, wantSize);
+  }
+  return same && size == old.fileSize && Digest(read.content, (size_t)size) == old.digest;
+}
+
+void ReportDirectoryDiffers(int disk) {
+  char subject[32];
+  snprintf(subject, sizeof(subject), "disk %d", disk + 1);
+  ReportProblem(subject, "the new image's volume directory differs; nothing written");
+}
+
+// Every directory of the new image is IMAGE's with the moved entries' new
+// places, and every entry gives what it must. Disk by disk, the old image's
+// entries are read first, then the new image's, each walk with its own
+// window, so that each reader stays with its own file for a whole disk.
 void Verify(PackRun* run, const char* tempPath) {
-  D88Image original, fresh;
-  if (!original.Open(run->imagePath) || !fresh.Open(tempPath) ||
-      original.GetDiskCount() != fresh.GetDiskCount()) {
+  D88Image& original = *run->image;
+  D88Image fresh;
+  if (!fresh.Open(tempPath) || fresh.GetFileSize() != original.GetFileSize() ||
+      fresh.GetDiskCount() != original.GetDiskCount()) {
     ReportProblem(run->newPath, "the new image cannot be read back; nothing written");
     return;
   }
-  Carry oldCarry = {}, newCarry = {};
-  uint8_t oldDirectory[kVolumeSectorSize], newDirectory[kVolumeSectorSize];
+  memset(run->oldWindow, 0, sizeof(run->oldWindow));
+  memset(run->newWindow, 0, sizeof(run->newWindow));
+  size_t next = 0;  // the next entry written anew, in the order of the walk
   for (int disk = 0; disk < original.GetDiskCount(); ++disk) {
-    bool oldRead = ReadVolumeDirectory(original, disk, oldDirectory);
-    bool newRead = ReadVolumeDirectory(fresh, disk, newDirectory);
-    if (oldRead != newRead) {
-      char subject[32];
-      snprintf(subject, sizeof(subject), "disk %d", disk + 1);
-      ReportProblem(subject, "the new image's volume directory differs; nothing written");
+    bool oldRead = ReadVolumeDirectory(original, disk, g_oldDirectory);
+    if (oldRead) ReadOldEntries(run);
+    bool newRead = ReadVolumeDirectory(fresh, disk, g_newDirectory);
+    // What the new directory must hold: the old one with the new places.
+    memcpy(g_expectedDirectory, g_oldDirectory, kVolumeSectorSize);
+    for (size_t i = next; i < run->rewrites.size() && run->rewrites[i].disk == disk; ++i) {
+      const Rewrite& rewrite = run->rewrites[i];
+      uint8_t* at = g_expectedDirectory + kDirEntriesOffset + kDirEntrySize * rewrite.slot;
+      at[0] = rewrite.entry.startLow;
+      at[1] = rewrite.entry.startHigh;
+      at[2] = rewrite.entry.length;
     }
-    if (!oldRead || !newRead) continue;
-    for (int from = 0; from < kDirEntryCount;) {
-      // What the old image gives, for a run of slots.
-      std::vector<Bytes> want;
-      size_t held = 0;
-      int to = from;
-      for (; to < kDirEntryCount && held < kVerifyChunk; ++to) {
-        DirEntry entry = ReadDirEntry(oldDirectory, to);
-        want.push_back(IsEmptyEntry(entry) ? Bytes() : ReadContent(original, entry, &oldCarry));
-        held += want.back().size();
-      }
-      // What the new image gives for them.
-      for (int slot = from; slot < to; ++slot) {
-        DirEntry oldEntry = ReadDirEntry(oldDirectory, slot);
-        DirEntry newEntry = ReadDirEntry(newDirectory, slot);
-        if (IsEmptyEntry(oldEntry) && IsEmptyEntry(newEntry)) continue;
-        auto rewrite = run->rewriteOf.find({disk, slot});
-        const Rewrite* written =
-            rewrite == run->rewriteOf.end() ? nullptr : &run->rewrites[rewrite->second];
-        DirEntry wantEntry = written ? written->entry : oldEntry;
-        bool same = !IsEmptyEntry(oldEntry) && !IsEmptyEntry(newEntry) &&
-                    memcmp(&newEntry, &wantEntry, sizeof(DirEntry)) == 0 &&
-                    ReadContent(fresh, newEntry, &newCarry) ==
-                        (written ? written->content : want[(size_t)(slot - from)]);
-        if (!same) {
-          char name[kOutputNameSize];
-          FormatOutputName(name, disk, slot);
-          ReportProblem(name, "the new image does not give this file back; nothing written");
-        }
-      }
-      from = to;
+    if (oldRead != newRead ||
+        (oldRead && memcmp(g_expectedDirectory, g_newDirectory, kVolumeSectorSize) != 0)) {
+      // The entries that follow would be compared with the wrong ones.
+      ReportDirectoryDiffers(disk);
+      return;
+    }
+    if (!oldRead) continue;
+    for (int slot = 0; slot < kDirEntryCount; ++slot) {
+      DirEntry entry = ReadDirEntry(g_newDirectory, slot);
+      if (IsEmptyEntry(entry)) continue;
+      const Rewrite* written = nullptr;
+      if (next < run->rewrites.size() && run->rewrites[next].disk == disk &&
+          run->rewrites[next].slot == slot)
+        written = &run->rewrites[next++];
+      char name[kOutputNameSize];
+      FormatOutputName(name, disk, slot);
+      if (!VerifyEntry(run, fresh, name, entry, g_oldEntries[slot], written))
+        ReportProblem(name, "the new image does not give this file back; nothing written");
     }
   }
 }
 
 void PrintRewrites(const PackRun& run) {
   for (const Rewrite& rewrite : run.rewrites) {
-    PrintReportLine(stdout, rewrite.slot, rewrite.entry, rewrite.header);
+    PrintReportLine(stdout, rewrite.slot, rewrite.entry, ReadFileHeader(rewrite.header));
     if (!rewrite.moved) continue;
     char name[kOutputNameSize];
     FormatOutputName(name, rewrite.disk, rewrite.slot);
@@ -358,16 +469,22 @@ void PrintRewrites(const PackRun& run) {
   }
 }
 
-// Writes the new image beside NEWIMAGE, verifies it, and renames it into
-// place; a failure leaves neither NEWIMAGE changed nor the temporary file.
-void WriteNewImage(PackRun* run) {
-  std::string temp;
-  int error = WriteTemporaryFile(run->newPath, run->image, &temp);
-  if (error != 0) {
+void CloseNewImage(PackRun* run) {
+  if (run->newFd < 0) return;
+  int error = g_fileSystem.closeFile(run->newFd);
+  run->newFd = -1;
+  if (error != 0 && GetProblemCount() == 0)
     ReportProblem(run->newPath, "cannot write: %s", strerror(error));
-    return;
-  }
-  Verify(run, temp.c_str());
+}
+
+// Puts the new image on the disk, verifies it, prints the report and renames
+// the image into place; a failure leaves neither NEWIMAGE changed nor the
+// temporary file.
+void FinishNewImage(PackRun* run) {
+  int error = g_fileSystem.syncFile(run->newFd);
+  if (error != 0) ReportProblem(run->newPath, "cannot write: %s", strerror(error));
+  CloseNewImage(run);
+  if (GetProblemCount() == 0) Verify(run, GetTemporaryPath());
   if (GetProblemCount() == 0) {
     PrintRewrites(*run);
     errno = 0;
@@ -375,10 +492,33 @@ void WriteNewImage(PackRun* run) {
       ReportProblem("standard output", "cannot write: %s", strerror(errno != 0 ? errno : EIO));
   }
   if (GetProblemCount() == 0) {
-    error = MoveIntoPlace(temp.c_str(), run->newPath);
+    error = MoveTemporaryIntoPlace(run->newPath);
     if (error != 0) ReportProblem(run->newPath, "cannot write: %s", strerror(error));
   }
-  if (GetProblemCount() != 0) RemoveFile(temp.c_str());
+}
+
+// Everything after the checks of the command line: the copy, the plan and the
+// new image. The temporary file is gone again on every failure.
+void Pack(PackRun* run) {
+  int error = CreateTemporaryFile(run->newPath, &run->newFd);
+  if (error != 0) {
+    ReportProblem(run->newPath, "cannot write: %s", strerror(error));
+    return;
+  }
+  D88Image& image = *run->image;
+  error = g_fileSystem.copyFile(image.GetFileDescriptor(), run->newFd, image.GetFileSize());
+  if (error != 0) {
+    ReportProblem(run->newPath, "cannot write: %s", strerror(error));
+  } else {
+    for (run->disk = 0; run->disk < image.GetDiskCount(); ++run->disk) PlanDisk(run);
+    for (const auto& [key, name] : run->folder)
+      if (key.first >= image.GetDiskCount())
+        ReportProblem(name.c_str(), "slot %d of disk %d is empty; files are not added", key.second,
+                      key.first + 1);
+  }
+  if (GetProblemCount() == 0) FinishNewImage(run);
+  CloseNewImage(run);
+  if (GetProblemCount() != 0) RemoveTemporaryFile();
 }
 
 }  // namespace
@@ -389,29 +529,44 @@ int RunZelvrinPack(int argc, char* argv[]) {
     return 1;
   }
   ResetProblems("zelvrin-pack");
-  PackRun run;
+  clearerr(stdout);
+  static PackRun run;
   run.imagePath = argv[1];
   run.newPath = argv[2];
+  run.newFd = -1;
+  run.writeFailed = false;
+  run.folder.clear();
+  run.rewrites.clear();
+  memset(run.oldWindow, 0, sizeof(run.oldWindow));
+  memset(run.newWindow, 0, sizeof(run.newWindow));
+  ClearFileBuffer();
+
+  // Only a regular file: a named pipe, a device or a folder holds no image
+  // that can be copied, and may never end.
   D88Image image;
-  int error = image.Open(run.imagePath) ? ReadWholeFile(run.imagePath, &run.image) : -1;
-  if (error != 0) {
+  if (!image.Open(run.imagePath) || !IsRegularFile(image.GetFileDescriptor())) {
     ReportNote(run.imagePath, "cannot open the image");
     return 1;
   }
-  if (IsSameFile(run.imagePath, run.newPath)) {
+  run.image = &image;
+  if (IsSameFile(image.GetFileDescriptor(), run.newPath)) {
     ReportProblem(run.newPath, "is the image being read; not written");
     return 2;
   }
+  if (IsFolder(run.newPath)) {
+    ReportProblem(run.newPath, "cannot write: %s", strerror(EISDIR));
+    return 2;
+  }
+  char subject[32], text[160];
+  BytesNotWalked notWalked =
+      DescribeBytesNotWalked(image, subject, sizeof(subject), text, sizeof(text));
+  if (notWalked == kNoDisk) {
+    ReportProblem(subject, "%s", text);
+    return 2;
+  }
   ListOutputNames(&run.folder);
-  memset(g_lzssWindow, 0, sizeof(g_lzssWindow));
-  ClearFileBuffer();
-  memset(&run.oldCarry, 0, sizeof(run.oldCarry));
-  memset(&run.newCarry, 0, sizeof(run.newCarry));
-  for (run.disk = 0; run.disk < image.GetDiskCount(); ++run.disk) PlanDisk(&run, image);
-  for (const auto& [key, name] : run.folder)
-    if (key.first >= image.GetDiskCount())
-      ReportProblem(name.c_str(), "slot %d of disk %d is empty; files are not added", key.second,
-                    key.first + 1);
-  if (GetProblemCount() == 0) WriteNewImage(&run);
-  return GetProblemCount() == 0 ? 0 : 2;
+  Pack(&run);
+  if (GetProblemCount() != 0) return 2;
+  if (notWalked == kBytesAfterLastDisk) ReportNote(subject, "%s; copied unchanged", text);
+  return 0;
 }

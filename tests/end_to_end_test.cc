@@ -1019,8 +1019,9 @@ TEST(E2eOutputFiles, TheImageIsNeverAnOutputFile) {
   }
 }
 
-// A write that fails (here past the file size limit of the process, EFBIG)
-// is reported, and the file holds what could be written.
+// A write that fails (here past the file size limit of the process, EFBIG,
+// whose signal SIGXFSZ would end the run) is reported, the file holds what
+// could be written, and the run goes on to its report and its end.
 TEST(E2eOutputFiles, WriteFailureIsReported) {
   if (UnderLauncher()) GTEST_SKIP() << "needs a POSIX file size limit";
   Scenario s = TwoSmallFiles();

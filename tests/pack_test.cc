@@ -1,19 +1,32 @@
 // Round trips through both programs: zelvrin takes the files out, they are
 // edited in the folder, zelvrin-pack puts them back into a new image, and
 // zelvrin takes them out of that again. Each run happens in a fresh folder.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/types.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <functional>
 #include <map>
 #include <optional>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "d88/d88_image.h"
+#include "lzss/lzss_encoder.h"
 #include "tests/support/image_builder.h"
 #include "tests/support/lzss_encoder.h"
 #include "tests/support/run_tool.h"
@@ -28,15 +41,20 @@ using zelvrin_test::Join;
 using zelvrin_test::Noise;
 using zelvrin_test::OutputName;
 using zelvrin_test::Prose;
+using zelvrin_test::PseudoRandom;
 using zelvrin_test::ReadFileBytes;
+using zelvrin_test::RunOptions;
 using zelvrin_test::RunPack;
 using zelvrin_test::RunTool;
 using zelvrin_test::SameBytes;
+using zelvrin_test::StartedRun;
+using zelvrin_test::StartPack;
 using zelvrin_test::TempDir;
 using zelvrin_test::Text;
 using zelvrin_test::ToolRun;
 using zelvrin_test::UnderLauncher;
 using zelvrin_test::VolumeBuilder;
+using zelvrin_test::WaitFor;
 using zelvrin_test::WriteFileBytes;
 
 using Files = std::map<std::string, Bytes>;
@@ -378,7 +396,7 @@ TEST(PackRoundTrip, ProblemsWriteNothing) {
     std::filesystem::create_directory(dir.File("A001"));
     ToolRun run = RunPack({kImage, kNewImage}, dir.path());
     EXPECT_EQ(2, run.status);
-    EXPECT_EQ("zelvrin-pack: A001: cannot read file: Is a directory\n", run.err);
+    EXPECT_EQ("zelvrin-pack: A001: not a regular file; nothing written\n", run.err);
   }
 
   SCOPED_TRACE("NEWIMAGE from before a failed run");
@@ -394,22 +412,26 @@ TEST(PackRoundTrip, ProblemsWriteNothing) {
 // NEWIMAGE must not be IMAGE, under any of its names.
 TEST(PackRoundTrip, TheImageIsNeverTheNewImage) {
   Layout layout;
+  enum Link { kNone, kHard, kSymbolic };
   struct {
     const char* what;
     const char* newName;
-    bool hardLink;
+    Link link;
   } rows[] = {
-      {"the same name", kImage, false},
-      {"the same name through its folder", "./game.d88", false},
-      {"a hard link", "link.d88", true},
+      {"the same name", kImage, kNone},
+      {"the same name through its folder", "./game.d88", kNone},
+      {"a hard link", "link.d88", kHard},
+      {"a symbolic link to it", "link.d88", kSymbolic},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.what);
-    if (row.hardLink && UnderLauncher()) continue;
+    if (row.link != kNone && UnderLauncher()) continue;
     TempDir dir;
     WriteFileBytes(dir.File(kImage), layout.image);
-    if (row.hardLink) {
+    if (row.link == kHard) {
       ASSERT_EQ(0, link(dir.File(kImage).c_str(), dir.File(row.newName).c_str()));
+    } else if (row.link == kSymbolic) {
+      ASSERT_EQ(0, symlink(kImage, dir.File(row.newName).c_str()));
     }
     WriteFileBytes(dir.File("A000"), Text("changed"));
     ToolRun run = RunPack({kImage, row.newName}, dir.path());
@@ -456,6 +478,557 @@ TEST(PackRoundTrip, OkumuraOriginals) {
   }
   Packed p = Pack(v.Build(), edits);
   ExpectRoundTrip(p, edits);
+}
+
+// What a run may leave in its folder
+
+// One name of a folder as lstat sees it: its kind, then its bytes (of a file
+// over 64 MiB, its size and its first MiB) or where a link leads.
+struct FolderEntry {
+  char kind = '?';  // f file, d folder, l link, p named pipe, o anything else
+  uint64_t size = 0;
+  Bytes bytes;
+  std::string link;
+  bool operator==(const FolderEntry& o) const {
+    return kind == o.kind && size == o.size && bytes == o.bytes && link == o.link;
+  }
+};
+using FolderState = std::map<std::string, FolderEntry>;
+
+FolderState StateOf(const TempDir& dir) {
+  FolderState state;
+  for (const std::string& name : dir.List()) {
+    std::string path = dir.File(name);
+    struct stat st;
+    if (lstat(path.c_str(), &st) != 0) continue;
+    FolderEntry& entry = state[name];
+    entry.kind = S_ISREG(st.st_mode)    ? 'f'
+                 : S_ISDIR(st.st_mode)  ? 'd'
+                 : S_ISLNK(st.st_mode)  ? 'l'
+                 : S_ISFIFO(st.st_mode) ? 'p'
+                                        : 'o';
+    if (entry.kind == 'l') entry.link = std::filesystem::read_symlink(path).string();
+    if (entry.kind != 'f') continue;
+    entry.size = (uint64_t)st.st_size;
+    if (entry.size <= (64u << 20)) {
+      entry.bytes = ReadFileBytes(path);
+    } else {
+      std::ifstream in(path, std::ios::binary);
+      entry.bytes.resize(1u << 20);
+      in.read(reinterpret_cast<char*>(entry.bytes.data()), (std::streamsize)entry.bytes.size());
+    }
+  }
+  return state;
+}
+
+// Names whose entries differ between two states, for a failure message.
+std::string Differences(const FolderState& before, const FolderState& after) {
+  std::string names;
+  std::set<std::string> all;
+  for (const auto& [name, entry] : before) all.insert(name);
+  for (const auto& [name, entry] : after) all.insert(name);
+  for (const std::string& name : all) {
+    auto b = before.find(name), a = after.find(name);
+    if (b == before.end())
+      names += " " + name + " (new)";
+    else if (a == after.end())
+      names += " " + name + " (gone)";
+    else if (!(b->second == a->second))
+      names += " " + name + " (changed)";
+  }
+  return names;
+}
+
+#ifdef ZELVRIN_TOOLS_SANITIZED
+const bool kSanitized = true;
+#else
+const bool kSanitized = false;
+#endif
+
+// The stream the packer writes for `content`: the project's encoder.
+size_t StreamLength(const Bytes& content) {
+  static uint8_t stream[kLzssMaxStreamSize];
+  return (size_t)EncodeLzss(content.data(), (int)content.size(), stream);
+}
+
+void MakeSparseFile(const std::string& path, long long size) {
+  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(0, ftruncate(fd, (off_t)size));
+  close(fd);
+}
+
+void AppendSparse(const std::string& path, long long size) {
+  int fd = open(path.c_str(), O_WRONLY);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(0, ftruncate(fd, (off_t)size));
+  close(fd);
+}
+
+// Where a row of the edge table applies: some setups or failures have no
+// counterpart for the Windows build under Wine (named pipes, devices,
+// symbolic links that Wine follows, file size limits, pipes that report a
+// gone reader with SIGPIPE, names past MAX_PATH, sparse copies).
+enum Where { kEverywhere, kPosixOnly, kWineOnly };
+
+struct EdgeRow {
+  const char* what;
+  Where where;
+  std::function<void(const TempDir&)> setup;  // IMAGE, NEWIMAGE and the folder's files
+  int status;
+  std::string err;
+  std::optional<std::string> out;  // unchecked when absent
+  bool written = false;            // NEWIMAGE written; the rest of the folder as it was
+  std::vector<std::string> args = {kImage, kNewImage};
+  RunOptions options = RunOptions();
+  std::function<void(const TempDir&)> check = nullptr;  // more to look at afterwards
+};
+
+// Runs the row: its status and messages, then IMAGE, NEWIMAGE and every file
+// of the folder as they were (but NEWIMAGE where the row writes it), no
+// temporary file left, and memory bounded.
+void ExpectEdge(const EdgeRow& row) {
+  SCOPED_TRACE(row.what);
+  if (row.where == kPosixOnly && UnderLauncher()) return;
+  if (row.where == kWineOnly && !UnderLauncher()) return;
+  TempDir dir;
+  if (row.setup) row.setup(dir);
+  FolderState before = StateOf(dir);
+  ToolRun run = RunPack(row.args, dir.path(), row.options);
+  EXPECT_EQ(row.status, run.status);
+  EXPECT_EQ(0, run.signal);
+  EXPECT_EQ(Console(row.err), run.err);
+  if (row.out) {
+    EXPECT_EQ(Console(*row.out), run.out);
+  }
+  FolderState after = StateOf(dir);
+  const std::string& newName = row.args.size() == 2 ? row.args[1] : "";
+  if (row.written) {
+    EXPECT_EQ(1u, after.count(newName)) << "NEWIMAGE written";
+    EXPECT_EQ('f', after[newName].kind);
+    before.erase(newName);
+    after.erase(newName);
+  }
+  EXPECT_TRUE(before == after) << "changed in the folder:" << Differences(before, after);
+  // Where the sanitizers run, their own memory is counted too.
+  if (!UnderLauncher() && !kSanitized) {
+    EXPECT_LT(run.peakKiB, 64 * 1024) << "KiB at the peak";
+  }
+  if (row.check) row.check(dir);
+}
+
+// The bytes of `image` after its walked disks, as NEWIMAGE must hold them.
+void ExpectSameTail(const TempDir& dir, size_t from) {
+  Bytes image = ReadFileBytes(dir.File(kImage)), made = ReadFileBytes(dir.File(kNewImage));
+  ASSERT_EQ(image.size(), made.size());
+  EXPECT_TRUE(SameBytes(Bytes(image.begin() + (long)from, image.end()),
+                        Bytes(made.begin() + (long)from, made.end())))
+      << "the bytes not walked";
+}
+
+// The packer's edges, one row each: what it is given, what it must say, and
+// that nothing but NEWIMAGE (where it is written) changes.
+TEST(PackEdges, EachInputIsRefusedOrPackedAsDocumented) {
+  Layout layout;
+  const Bytes image = layout.image;
+  const size_t imageSize = image.size();
+  auto withImage = [image](const std::function<void(const TempDir&)>& more) {
+    return [image, more](const TempDir& dir) {
+      WriteFileBytes(dir.File(kImage), image);
+      if (more) more(dir);
+    };
+  };
+  auto edit = [](const char* name, const Bytes& bytes) {
+    return [name, bytes](const TempDir& dir) { WriteFileBytes(dir.File(name), bytes); };
+  };
+  const Bytes a000 = Noise(200, 31);
+  const std::string a000Line = ReportLine(0, 6, 4, 200, 200);
+  const Bytes random60000 = PseudoRandom(60000, 3);
+  const std::string name255(255, 'n'), name236(236, 'm');
+
+  VolumeBuilder small;
+  const Bytes smallDisk = small.Build();
+  std::vector<Bytes> sixtyFive = {image};
+  for (int d = 1; d < 65; ++d) sixtyFive.push_back(smallDisk);
+  const Bytes smallSizeDisk = VolumeBuilder().ToDisk().SetDiskSize(100).Build();
+
+  std::vector<EdgeRow> rows = {
+      // A wrong header: a stream longer than a 16-bit packed size.
+      {"a compressed file whose stream passes 65535 bytes", kEverywhere,
+       withImage(edit("A001", random60000)), 2,
+       "zelvrin-pack: A001: its compressed stream takes " +
+           std::to_string(StreamLength(random60000)) + " bytes; a header holds at most 65535\n",
+       ""},
+
+      // Signals that ended the run: a reader gone, a file size limit.
+      {"standard output a pipe whose reader has gone (| true)", kPosixOnly,
+       withImage(edit("A000", a000)), 2,
+       std::string("zelvrin-pack: standard output: cannot write: ") + strerror(EPIPE) + "\n", ""},
+      {"standard output on a full disk", kPosixOnly, withImage(edit("A000", a000)), 2,
+       std::string("zelvrin-pack: standard output: cannot write: ") + strerror(ENOSPC) + "\n", ""},
+      // Closed when the program starts: opened on the null device, so that
+      // no file the packer opens, the temporary one included, takes its place.
+      {"standard output closed", kPosixOnly, withImage(edit("A000", a000)), 2,
+       std::string("zelvrin-pack: standard output: cannot write: ") + strerror(EBADF) + "\n", ""},
+      {"a file size limit below the image's size (SIGXFSZ)", kPosixOnly,
+       withImage(edit("A000", a000)), 2,
+       std::string("zelvrin-pack: new.d88: cannot write: ") + strerror(EFBIG) + "\n", ""},
+
+      // Only regular files are read.
+      {"IMAGE a named pipe", kPosixOnly,
+       [](const TempDir& dir) { ASSERT_EQ(0, mkfifo(dir.File(kImage).c_str(), 0600)); }, 1,
+       "zelvrin-pack: game.d88: cannot open the image\n", ""},
+      {"IMAGE /dev/zero",
+       kPosixOnly,
+       nullptr,
+       1,
+       "zelvrin-pack: /dev/zero: cannot open the image\n",
+       "",
+       false,
+       {"/dev/zero", kNewImage}},
+      {"IMAGE /dev/null",
+       kPosixOnly,
+       nullptr,
+       1,
+       "zelvrin-pack: /dev/null: cannot open the image\n",
+       "",
+       false,
+       {"/dev/null", kNewImage}},
+      {"IMAGE the device NUL",
+       kWineOnly,
+       nullptr,
+       1,
+       "zelvrin-pack: NUL: cannot open the image\n",
+       "",
+       false,
+       {"NUL", kNewImage}},
+      {"IMAGE a folder", kEverywhere,
+       [](const TempDir& dir) { std::filesystem::create_directory(dir.File(kImage)); }, 1,
+       "zelvrin-pack: game.d88: cannot open the image\n", ""},
+      {"A000 a named pipe", kPosixOnly,
+       withImage([](const TempDir& dir) { ASSERT_EQ(0, mkfifo(dir.File("A000").c_str(), 0600)); }),
+       2, "zelvrin-pack: A000: not a regular file; nothing written\n", ""},
+      {"A000 a symbolic link to /dev/zero", kPosixOnly, withImage([](const TempDir& dir) {
+         ASSERT_EQ(0, symlink("/dev/zero", dir.File("A000").c_str()));
+       }),
+       2, "zelvrin-pack: A000: not a regular file; nothing written\n", ""},
+      {"A000 a symbolic link to a private file", kPosixOnly, withImage([](const TempDir& dir) {
+         WriteFileBytes(dir.File("private"), Text("not for the image"));
+         chmod(dir.File("private").c_str(), 0600);
+         ASSERT_EQ(0, symlink("private", dir.File("A000").c_str()));
+       }),
+       2, "zelvrin-pack: A000: not a regular file; nothing written\n", ""},
+      {"A000 a folder", kEverywhere,
+       withImage([](const TempDir& dir) { std::filesystem::create_directory(dir.File("A000")); }),
+       2, "zelvrin-pack: A000: not a regular file; nothing written\n", ""},
+      {"A000 of 1 GiB, sparse: refused before a byte is read", kEverywhere,
+       withImage([](const TempDir& dir) { MakeSparseFile(dir.File("A000"), 1ll << 30); }), 2,
+       "zelvrin-pack: A000: 1073741824 bytes; a file holds at most 65535\n", ""},
+      {"A000 of 10 GiB, sparse", kEverywhere,
+       withImage([](const TempDir& dir) { MakeSparseFile(dir.File("A000"), 10ll << 30); }), 2,
+       "zelvrin-pack: A000: 10737418240 bytes; a file holds at most 65535\n", ""},
+      {"IMAGE with 10 GiB of holes after its disk: copied as holes",
+       kPosixOnly,
+       withImage([](const TempDir& dir) {
+         AppendSparse(dir.File(kImage), 10ll << 30);
+         WriteFileBytes(dir.File("A000"), Noise(200, 31));
+       }),
+       0,
+       "zelvrin-pack: disk 3: not walked: " +
+           std::to_string((10ll << 30) - (long long)imageSize - 688) +
+           " bytes after the last disk (disk 2 gives a disk size of 0); copied unchanged\n",
+       a000Line,
+       true,
+       {kImage, kNewImage},
+       RunOptions(),
+       [](const TempDir& dir) {
+         EXPECT_EQ(10ll << 30, (long long)std::filesystem::file_size(dir.File(kNewImage)));
+         struct stat st;
+         ASSERT_EQ(0, stat(dir.File(kNewImage).c_str(), &st));
+         EXPECT_LT((long long)st.st_blocks * 512, 64ll << 20) << "the holes stay holes";
+       }},
+
+      // Memory that no longer grows with the edits.
+      {"every file of the image edited",
+       kEverywhere,
+       withImage([](const TempDir& dir) {
+         for (int slot = 0; slot < 4; ++slot)
+           WriteFileBytes(dir.File(OutputName(0, slot)), Noise(500, 40 + (uint32_t)slot));
+       }),
+       0,
+       "",
+       std::nullopt,
+       true,
+       {kImage, kNewImage},
+       RunOptions(),
+       [](const TempDir& dir) {
+         Files files = Extract(ReadFileBytes(dir.File(kNewImage)));
+         for (int slot = 0; slot < 4; ++slot)
+           EXPECT_TRUE(SameBytes(Noise(500, 40 + (uint32_t)slot), files[OutputName(0, slot)]));
+       }},
+
+      // Smaller edges: names, a folder, images without a disk or with bytes
+      // the extractor does not walk.
+      {"NEWIMAGE a name of 255 characters",
+       kPosixOnly,
+       withImage(edit("A000", a000)),
+       0,
+       "",
+       a000Line,
+       true,
+       {kImage, name255}},
+      {"NEWIMAGE a name of 236 characters",
+       kPosixOnly,
+       withImage(edit("A000", a000)),
+       0,
+       "",
+       a000Line,
+       true,
+       {kImage, name236}},
+      {"NEWIMAGE an existing folder: refused before anything is printed", kEverywhere,
+       withImage([](const TempDir& dir) {
+         WriteFileBytes(dir.File("A000"), Noise(200, 31));
+         std::filesystem::create_directory(dir.File(kNewImage));
+       }),
+       2, std::string("zelvrin-pack: new.d88: cannot write: ") + strerror(EISDIR) + "\n", ""},
+      {"IMAGE empty", kEverywhere, [](const TempDir& dir) { WriteFileBytes(dir.File(kImage), {}); },
+       2, "zelvrin-pack: disk 1: the image holds no disk (0 bytes; a disk header needs 688)\n", ""},
+      {"IMAGE of one byte", kEverywhere,
+       [](const TempDir& dir) { WriteFileBytes(dir.File(kImage), {0}); }, 2,
+       "zelvrin-pack: disk 1: the image holds no disk (1 byte; a disk header needs 688)\n", ""},
+      {"100 bytes after the last disk",
+       kEverywhere,
+       [image](const TempDir& dir) {
+         WriteFileBytes(dir.File(kImage), Join(image, Noise(100, 5)));
+         WriteFileBytes(dir.File("A000"), Noise(200, 31));
+       },
+       0,
+       "zelvrin-pack: disk 2: not walked: 100 bytes after the last disk (a disk header needs "
+       "688); copied unchanged\n",
+       a000Line,
+       true,
+       {kImage, kNewImage},
+       RunOptions(),
+       [imageSize](const TempDir& dir) { ExpectSameTail(dir, imageSize); }},
+      {"a 65th disk",
+       kEverywhere,
+       [sixtyFive](const TempDir& dir) {
+         WriteFileBytes(dir.File(kImage), zelvrin_test::Concat(sixtyFive));
+       },
+       0,
+       "zelvrin-pack: disk 65: not walked: " + std::to_string(smallDisk.size()) +
+           " bytes after the last disk (at most 64 disks are read); copied unchanged\n",
+       "",
+       true,
+       {kImage, kNewImage},
+       RunOptions(),
+       [](const TempDir& dir) {
+         EXPECT_TRUE(
+             SameBytes(ReadFileBytes(dir.File(kImage)), ReadFileBytes(dir.File(kNewImage))));
+       }},
+      {"a disk size too small for its own header",
+       kEverywhere,
+       [image, smallSizeDisk](const TempDir& dir) {
+         WriteFileBytes(dir.File(kImage), Join(image, smallSizeDisk));
+         WriteFileBytes(dir.File("A000"), Noise(200, 31));
+       },
+       0,
+       "zelvrin-pack: disk 3: not walked: " + std::to_string(smallSizeDisk.size() - 688) +
+           " bytes after the last disk (disk 2 gives a disk size of 100); copied unchanged\n",
+       a000Line,
+       true,
+       {kImage, kNewImage},
+       RunOptions(),
+       [imageSize](const TempDir& dir) { ExpectSameTail(dir, imageSize); }},
+  };
+  rows[1].options.stdoutReaderGone = true;
+  rows[2].options.stdoutPath = "/dev/full";
+  rows[3].options.closeStdout = true;
+  rows[4].options.fileSizeLimit = (long long)imageSize / 2;
+  for (const EdgeRow& row : rows) ExpectEdge(row);
+}
+
+// A compressed file written anew takes its stream's length as its packed
+// size: the new image's header bytes say exactly that, and a stream that
+// would not fit is refused. Random bytes give streams of 9 bits a byte.
+TEST(PackEdges, PackedSizeIsTheStreamLengthOrTheFileIsRefused) {
+  for (int size : {58000, 60000, 65535}) {
+    SCOPED_TRACE(std::to_string(size) + " random bytes");
+    const Bytes content = PseudoRandom((size_t)size, (uint32_t)size);
+    const size_t stream = StreamLength(content);
+    VolumeBuilder v;
+    v.FullDisk();
+    // Header bytes 2-3 and 6-7 carry values of their own, which must stay.
+    Bytes file = Join(FileHeaderBytes(3, 18), {0x00, 0x80, 0xFF});
+    file[2] = 0xAB, file[3] = 0xCD, file[6] = 0xEF, file[7] = 0x12;
+    v.AddFile(0, 6, file, 1);
+    TempDir dir;
+    WriteFileBytes(dir.File(kImage), v.Build());
+    WriteFileBytes(dir.File("A000"), content);
+    ToolRun run = RunPack({kImage, kNewImage}, dir.path());
+    if (stream > 65535) {
+      EXPECT_EQ(2, run.status);
+      EXPECT_EQ(Console("zelvrin-pack: A000: its compressed stream takes " +
+                        std::to_string(stream) + " bytes; a header holds at most 65535\n"),
+                run.err);
+      EXPECT_FALSE(std::filesystem::exists(dir.File(kNewImage)));
+      continue;
+    }
+    ASSERT_EQ(0, run.status) << run.err;
+    int sectors = (int)((8 + stream + 1023) / 1024);
+    EXPECT_EQ(Console(ReportLine(0, 6, sectors, size, (int)stream)), run.out);
+    Bytes made = ReadFileBytes(dir.File(kNewImage));
+    auto ranges = SectorRanges(made, {6});
+    ASSERT_EQ(1u, ranges.size());
+    const uint8_t* header = made.data() + ranges[0].first;
+    const Bytes want = {(uint8_t)stream, (uint8_t)(stream >> 8), 0xAB, 0xCD,
+                        (uint8_t)size,   (uint8_t)(size >> 8),   0xEF, 0x12};
+    EXPECT_TRUE(SameBytes(want, header, 8)) << "the header's eight bytes";
+    ToolRun again;
+    Files files = Extract(made, &again);
+    EXPECT_TRUE(SameBytes(content, files["A000"]));
+    EXPECT_EQ(Console(ReportLine(0, 6, sectors, size, (int)stream)), again.out);
+  }
+}
+
+// The packer's phases, seen from outside: its temporary file open for
+// writing (the copy and the plan), open for reading alone (verification), or
+// the process blocked writing its report to a pipe that the test filled.
+enum Phase { kWriting, kVerifying, kBlockedOnReport };
+
+// How process `pid` holds the file `path` (a full path without links):
+// O_RDWR or O_RDONLY, or -1 when it holds it not at all.
+int AccessTo(int pid, const std::string& path) {
+  std::string proc = "/proc/" + std::to_string(pid);
+  std::error_code ec;
+  for (const auto& fd : std::filesystem::directory_iterator(proc + "/fd", ec)) {
+    std::error_code linkError;
+    auto target = std::filesystem::read_symlink(fd.path(), linkError);
+    if (linkError || target.string() != path) continue;
+    std::ifstream info(proc + "/fdinfo/" + fd.path().filename().string());
+    std::string key, octal;
+    while (info >> key)
+      if (key == "flags:" && info >> octal) return (int)(std::stoul(octal, nullptr, 8) & O_ACCMODE);
+  }
+  return -1;
+}
+
+// Watches one run of the packer in `dir` for its phases.
+class PhaseWatch {
+ public:
+  PhaseWatch(int pid, const TempDir& dir, const FolderState& before)
+      : pid_(pid), dir_(dir), before_(before), folder_(std::filesystem::canonical(dir.path())) {}
+
+  bool In(Phase phase) {
+    if (phase == kBlockedOnReport) {
+      std::ifstream call("/proc/" + std::to_string(pid_) + "/syscall");
+      std::string number, fd;
+      call >> number >> fd;
+      return number == std::to_string(SYS_write) && fd == "0x1";
+    }
+    // The temporary file: the name in the folder that was not there before.
+    if (temp_.empty())
+      for (const std::string& name : dir_.List())
+        if (!before_.count(name)) temp_ = (folder_ / name).string();
+    return !temp_.empty() && AccessTo(pid_, temp_) == (phase == kWriting ? O_RDWR : O_RDONLY);
+  }
+
+ private:
+  int pid_;
+  const TempDir& dir_;
+  const FolderState& before_;
+  std::filesystem::path folder_;
+  std::string temp_;
+};
+
+// Starts the packer with its report going to a full pipe, waits for `phase`,
+// stops the process there and sends it `signal`. False when the phase went
+// by unseen.
+bool SignalAt(const TempDir& dir, const FolderState& before, Phase phase, int signal,
+              ToolRun* run) {
+  RunOptions options;
+  options.stdoutPipeFull = true;
+  StartedRun started = StartPack({kImage, kNewImage}, dir.path(), options);
+  PhaseWatch watch(started.pid, dir, before);
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  bool seen = false;
+  while (!seen && std::chrono::steady_clock::now() < deadline) {
+    if (watch.In(phase)) {
+      kill(started.pid, SIGSTOP);
+      int status;
+      waitpid(started.pid, &status, WUNTRACED);
+      // Stopped, the process stays in its phase while it is looked at again.
+      seen = phase == kBlockedOnReport || watch.In(phase);
+      if (seen) kill(started.pid, signal);
+      kill(started.pid, SIGCONT);
+    } else if (phase != kBlockedOnReport && watch.In(kBlockedOnReport)) {
+      break;
+    }
+  }
+  if (!seen) kill(started.pid, SIGKILL);
+  *run = WaitFor(&started);
+  return seen;
+}
+
+// Three disks of compressed text, every file edited: encoding them takes the
+// plan a while, and reading them back takes verification a while.
+struct SlowPack {
+  Bytes image;
+  Edits edits;
+  SlowPack() {
+    std::vector<Bytes> disks;
+    for (int d = 0; d < 3; ++d) {
+      VolumeBuilder v;
+      v.FullDisk();
+      int next = 6;
+      for (int slot = 0; slot < 60; ++slot) {
+        Bytes text = Prose(40000 + 97 * (size_t)slot);
+        next = v.AddCompressedFile(slot, next, text) + 4;
+        std::reverse(text.begin(), text.end());
+        edits[OutputName(d, slot)] = text;
+      }
+      disks.push_back(v.Build());
+    }
+    image = zelvrin_test::Concat(disks);
+  }
+};
+
+// SIGINT, SIGTERM and SIGHUP, each sent to a real process while it writes
+// the new image, while it verifies it and while it waits to print its
+// report: the temporary file is removed, the signal ends the process, and
+// IMAGE, NEWIMAGE from before and the folder stay as they were.
+TEST(PackSignals, EachSignalTakesTheTemporaryFileAlong) {
+  if (UnderLauncher()) GTEST_SKIP() << "POSIX signals and /proc";
+  if (!std::filesystem::exists("/proc/self/syscall")) GTEST_SKIP() << "needs /proc/PID/syscall";
+  static const SlowPack pack;
+  const struct {
+    const char* what;
+    Phase phase;
+  } phases[] = {
+      {"while writing", kWriting},
+      {"while verifying", kVerifying},
+      {"blocked on its report", kBlockedOnReport},
+  };
+  for (const auto& p : phases) {
+    for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
+      SCOPED_TRACE(std::string(p.what) + ", " + strsignal(signal));
+      bool seen = false;
+      for (int attempt = 0; attempt < 5 && !seen; ++attempt) {
+        TempDir dir;
+        WriteFileBytes(dir.File(kImage), pack.image);
+        WriteFileBytes(dir.File(kNewImage), Text("the new image of an earlier run"));
+        for (const auto& [name, bytes] : pack.edits) WriteFileBytes(dir.File(name), bytes);
+        FolderState before = StateOf(dir);
+        ToolRun run;
+        seen = SignalAt(dir, before, p.phase, signal, &run);
+        if (!seen) continue;
+        EXPECT_EQ(signal, run.signal) << "status " << run.status << ", " << run.err;
+        FolderState after = StateOf(dir);
+        EXPECT_TRUE(before == after) << "changed in the folder:" << Differences(before, after);
+      }
+      EXPECT_TRUE(seen) << "the phase was never caught";
+    }
+  }
 }
 
 }  // namespace

@@ -3,12 +3,13 @@
 
 #include <cstring>
 
+#include "lzss/lzss.h"
 #include "tool/output_name.h"
 #include "volume/problems.h"
 
 void ExtractFile(D88Image& image, const char* name, int diskIndex, int slot, EntryRead* read) {
   int out = CreateOutputFile(name, diskIndex, slot);
-  ReadEntryContent(image, read);
+  ReadEntryContent(image, read, g_lzssWindow);
   if (read->badSectors > 0)
     ReportProblem(name,
                   "%d of %d sectors missing or short (first: track %d, sector %d); what was not "

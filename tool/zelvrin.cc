@@ -11,6 +11,7 @@
 #include "lzss/lzss.h"
 #include "tool/extract_file.h"
 #include "tool/output_name.h"
+#include "volume/bytes_not_walked.h"
 #include "volume/file_buffer.h"
 #include "volume/problems.h"
 #include "volume/read_entry.h"
@@ -61,34 +62,10 @@ static void WalkDisk(D88Image& image, int diskIndex) {
 // Says what of the image file the chain of disks did not reach: bytes after
 // the last disk that the walk cannot place, or no disk at all.
 static void ReportBytesNotWalked(const D88Image& image) {
-  long long fileSize = (long long)image.GetFileSize();
-  int disks = image.GetDiskCount();
-  char subject[32];
-  snprintf(subject, sizeof(subject), "disk %d", disks + 1);
-  if (disks == 0) {
-    ReportProblem(subject, "the image holds no disk (%lld byte%s; a disk header needs %d)",
-                  fileSize, fileSize == 1 ? "" : "s", kDiskHeaderSize);
-    return;
-  }
-  long long rest = fileSize - (long long)image.GetChainEnd();
-  if (rest <= 0) return;
-  const char* unit = rest == 1 ? "" : "s";
-  switch (image.GetChainStop()) {
-    case D88Image::kChainHeaderCut:
-      ReportProblem(subject, "not walked: %lld byte%s after the last disk (a disk header needs %d)",
-                    rest, unit, kDiskHeaderSize);
-      break;
-    case D88Image::kChainDiskLimit:
-      ReportProblem(subject,
-                    "not walked: %lld byte%s after the last disk (at most %d disks are read)", rest,
-                    unit, kMaxDisks);
-      break;
-    case D88Image::kChainSmallDisk:
-      ReportProblem(subject,
-                    "not walked: %lld byte%s after the last disk (disk %d gives a disk size of %u)",
-                    rest, unit, disks, (unsigned)image.GetChainStopDiskSize());
-      break;
-  }
+  char subject[32], text[160];
+  if (DescribeBytesNotWalked(image, subject, sizeof(subject), text, sizeof(text)) !=
+      kEveryByteWalked)
+    ReportProblem(subject, "%s", text);
 }
 
 // The state a fresh process starts with; a second run in the same process

@@ -54,7 +54,7 @@ static void ReadRestOfRun(D88Image& image, int from, EntryRead* read) {
   }
 }
 
-void ReadEntryContent(D88Image& image, EntryRead* read) {
+void ReadEntryContent(D88Image& image, EntryRead* read, uint8_t* window) {
   const FileLocation& loc = read->loc;
   int got = image.ReadSectors(loc.track, loc.cylinder, loc.head, loc.sector, kVolumeSizeCode,
                               g_fileBuffer, loc.byteLength);
@@ -68,7 +68,7 @@ void ReadEntryContent(D88Image& image, EntryRead* read) {
     read->content = body;
     bodyBytes = header.fileSize;
   } else {
-    read->streamBytes = ExpandLzss(body, header.fileSize, g_expandedFile);
+    read->streamBytes = ExpandLzss(body, header.fileSize, g_expandedFile, window);
     read->content = g_expandedFile;
     bodyBytes = read->streamBytes;
   }

@@ -40,8 +40,9 @@ void ReadEntryHeader(D88Image& image, const DirEntry& entry, EntryRead* read);
 // a missing sector's place keeps what this entry's earlier reads put there
 // (zeros, but for the extra bytes of a first record longer than 1024 bytes),
 // and a short sector's place has zeros after its bytes. Then takes the body
-// as stored, or expands it: the expansion carries the LZSS window on from the
-// previous one, as every compressed file does in the order of the walk.
-void ReadEntryContent(D88Image& image, EntryRead* read);
+// as stored, or expands it from `window`, the LZSS window of the walk (4096
+// bytes), which carries on from one compressed file to the next in the order
+// of the walk.
+void ReadEntryContent(D88Image& image, EntryRead* read, uint8_t* window);
 
 #endif  // ZELVRIN_VOLUME_READ_ENTRY_H_

@@ -58,11 +58,16 @@ static bool PrepareChild(const RunOptions& options, const std::string& outPath,
   }
   for (int fd : {in, out, err, moved[0], moved[1], moved[2]})
     if (fd > 2) close(fd);
+  // The signals that end a run at their default actions, whatever the test
+  // runner was started with (a background job starts with SIGINT ignored).
+  for (int s : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) signal(s, SIG_DFL);
   if (options.fileSizeLimit >= 0) {
     struct rlimit limit;
     limit.rlim_cur = limit.rlim_max = (rlim_t)options.fileSizeLimit;
     if (setrlimit(RLIMIT_FSIZE, &limit) != 0) return false;
-    signal(SIGXFSZ, SIG_IGN);  // an ignored signal stays ignored across exec
+    // At its default action, which ends the process: the program under test
+    // must ignore it itself.
+    signal(SIGXFSZ, SIG_DFL);
   }
   return true;
 }
@@ -87,6 +92,8 @@ std::string PackBinary() {
   return env && *env ? env : ZELVRIN_PACK_BINARY;
 }
 
+static StartedRun StartProgram(const std::string& binary, const std::vector<std::string>& args,
+                               const std::string& workDir, const RunOptions& options);
 static ToolRun RunProgram(const std::string& binary, const std::vector<std::string>& args,
                           const std::string& workDir, const RunOptions& options);
 
@@ -100,10 +107,30 @@ ToolRun RunPack(const std::vector<std::string>& args, const std::string& workDir
   return RunProgram(PackBinary(), args, workDir, options);
 }
 
-static ToolRun RunProgram(const std::string& binary, const std::vector<std::string>& args,
-                          const std::string& workDir, const RunOptions& options) {
-  TempDir capture;
-  std::string outPath = capture.File("stdout"), errPath = capture.File("stderr");
+StartedRun StartPack(const std::vector<std::string>& args, const std::string& workDir,
+                     const RunOptions& options) {
+  return StartProgram(PackBinary(), args, workDir, options);
+}
+
+// A pipe whose buffer is full: its write end blocks again, its read end is
+// kept by the caller and never read.
+static void FillPipe(int fds[2]) {
+  if (pipe(fds) != 0) throw std::runtime_error("pipe failed");
+  int flags = fcntl(fds[1], F_GETFL);
+  fcntl(fds[1], F_SETFL, flags | O_NONBLOCK);
+  char block[4096] = {};
+  while (write(fds[1], block, sizeof(block)) > 0) {
+  }
+  while (write(fds[1], block, 1) > 0) {
+  }
+  fcntl(fds[1], F_SETFL, flags);
+}
+
+static StartedRun StartProgram(const std::string& binary, const std::vector<std::string>& args,
+                               const std::string& workDir, const RunOptions& options) {
+  StartedRun started;
+  started.capture = std::make_shared<TempDir>();
+  std::string outPath = started.capture->File("stdout"), errPath = started.capture->File("stderr");
   std::vector<std::string> argv;
   const char* launcher = getenv("ZELVRIN_TEST_LAUNCHER");
   if (launcher && *launcher) argv.push_back(launcher);
@@ -114,7 +141,15 @@ static ToolRun RunProgram(const std::string& binary, const std::vector<std::stri
   cargv.push_back(nullptr);
 
   int pipeFds[2] = {-1, -1};
-  if (options.stdoutLinesRead > 0 && pipe(pipeFds) != 0) throw std::runtime_error("pipe failed");
+  if (options.stdoutPipeFull) {
+    FillPipe(pipeFds);
+  } else if (options.stdoutLinesRead > 0 || options.stdoutReaderGone) {
+    if (pipe(pipeFds) != 0) throw std::runtime_error("pipe failed");
+    if (options.stdoutReaderGone) {
+      close(pipeFds[0]);
+      pipeFds[0] = -1;
+    }
+  }
   pid_t pid = fork();
   if (pid < 0) throw std::runtime_error("fork failed");
   if (pid == 0) {
@@ -124,22 +159,48 @@ static ToolRun RunProgram(const std::string& binary, const std::vector<std::stri
     execvp(cargv[0], cargv.data());
     _exit(127);
   }
+  if (pipeFds[1] >= 0) close(pipeFds[1]);
+  started.pid = pid;
+  started.pipeRead = pipeFds[0];
+  started.captureOut = pipeFds[1] < 0 && options.stdoutPath.empty() && !options.closeStdout;
+  return started;
+}
+
+ToolRun WaitFor(StartedRun* started) {
   ToolRun run;
-  if (pipeFds[0] >= 0) {
-    close(pipeFds[1]);
-    run.out = ReadLines(pipeFds[0], options.stdoutLinesRead);
-    close(pipeFds[0]);
-  }
   int wstatus = 0;
-  while (waitpid(pid, &wstatus, 0) < 0) {
+  struct rusage usage = {};
+  // A reader that never read goes away first: a run blocked on its report
+  // gets EPIPE and ends.
+  if (started->pipeRead >= 0) close(started->pipeRead);
+  started->pipeRead = -1;
+  while (wait4(started->pid, &wstatus, 0, &usage) < 0) {
   }
   run.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
-  if (pipeFds[0] < 0 && options.stdoutPath.empty() && !options.closeStdout) {
-    Bytes out = ReadFileBytes(outPath);
+  run.signal = WIFSIGNALED(wstatus) ? WTERMSIG(wstatus) : 0;
+  run.peakKiB = usage.ru_maxrss;
+  if (started->captureOut) {
+    Bytes out = ReadFileBytes(started->capture->File("stdout"));
     run.out.assign(out.begin(), out.end());
   }
-  Bytes err = ReadFileBytes(errPath);
+  Bytes err = ReadFileBytes(started->capture->File("stderr"));
   run.err.assign(err.begin(), err.end());
+  return run;
+}
+
+static ToolRun RunProgram(const std::string& binary, const std::vector<std::string>& args,
+                          const std::string& workDir, const RunOptions& options) {
+  if (options.stdoutLinesRead <= 0) {
+    StartedRun started = StartProgram(binary, args, workDir, options);
+    return WaitFor(&started);
+  }
+  // The reader takes its lines while the program writes, then goes away.
+  StartedRun started = StartProgram(binary, args, workDir, options);
+  std::string lines = ReadLines(started.pipeRead, options.stdoutLinesRead);
+  close(started.pipeRead);
+  started.pipeRead = -1;
+  ToolRun run = WaitFor(&started);
+  run.out = lines;
   return run;
 }
 

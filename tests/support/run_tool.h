@@ -2,15 +2,18 @@
 #ifndef ZELVRIN_TESTS_SUPPORT_RUN_TOOL_H_
 #define ZELVRIN_TESTS_SUPPORT_RUN_TOOL_H_
 
+#include <memory>
 #include <string>
 #include <vector>
 
 namespace zelvrin_test {
 
 struct ToolRun {
-  int status = -1;  // exit status; -1 when the process did not exit normally
-  std::string out;  // standard output bytes
-  std::string err;  // standard error bytes
+  int status = -1;   // exit status; -1 when the process did not exit normally
+  int signal = 0;    // the signal that ended the process, 0 when it exited
+  std::string out;   // standard output bytes
+  std::string err;   // standard error bytes
+  long peakKiB = 0;  // the process's peak resident memory (of the launcher too, under one)
 };
 
 // The binary under test: ZELVRIN_TEST_BINARY from the environment when set,
@@ -31,7 +34,15 @@ struct RunOptions {
   // Standard output is a pipe whose reader goes away after this many lines,
   // as `| head -N` does; what it read is the run's `out`. 0: not a pipe.
   int stdoutLinesRead = 0;
-  long long fileSizeLimit = -1;  // RLIMIT_FSIZE in bytes, SIGXFSZ ignored: writes fail with EFBIG
+  // Standard output is a pipe whose reader is gone before the run starts, as
+  // with `| true`.
+  bool stdoutReaderGone = false;
+  // Standard output is a pipe that is already full and that nobody reads
+  // until the run is waited for: the first write of the report blocks.
+  bool stdoutPipeFull = false;
+  // RLIMIT_FSIZE in bytes, with SIGXFSZ at its default action: a write past
+  // it ends the program unless the program ignores the signal itself.
+  long long fileSizeLimit = -1;
 };
 
 // Runs the binary with `args` in `workDir`.
@@ -40,6 +51,20 @@ ToolRun RunTool(const std::vector<std::string>& args, const std::string& workDir
 // The same with the packer.
 ToolRun RunPack(const std::vector<std::string>& args, const std::string& workDir,
                 const RunOptions& options = RunOptions());
+
+class TempDir;
+
+// A run of the packer that has been started and is not yet waited for, so that
+// a test can look at the process and send it signals.
+struct StartedRun {
+  int pid = -1;
+  std::shared_ptr<TempDir> capture;  // where standard output and error go
+  int pipeRead = -1;                 // the read end of a full standard output pipe
+  bool captureOut = true;
+};
+StartedRun StartPack(const std::vector<std::string>& args, const std::string& workDir,
+                     const RunOptions& options = RunOptions());
+ToolRun WaitFor(StartedRun* run);
 
 // A fresh empty folder under the system's temporary folder, removed by the
 // destructor with everything in it.

@@ -1,0 +1,23 @@
+// What of an image file the chain of disks does not reach, in the words both
+// programs say it with.
+#ifndef ZELVRIN_VOLUME_BYTES_NOT_WALKED_H_
+#define ZELVRIN_VOLUME_BYTES_NOT_WALKED_H_
+
+#include <cstddef>
+
+class D88Image;
+
+enum BytesNotWalked {
+  kEveryByteWalked,
+  kNoDisk,              // the file is shorter than one disk header
+  kBytesAfterLastDisk,  // bytes after the last disk that the walk cannot place
+};
+
+// Says which of the three holds for the open `image`, and for the last two
+// forms the message: its subject ("disk 3") and its text ("not walked: 100
+// bytes after the last disk (a disk header needs 688)"), each cut to the size
+// given.
+BytesNotWalked DescribeBytesNotWalked(const D88Image& image, char* subject, size_t subjectSize,
+                                      char* text, size_t textSize);
+
+#endif  // ZELVRIN_VOLUME_BYTES_NOT_WALKED_H_
