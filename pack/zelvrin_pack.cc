@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -259,8 +260,7 @@ void PlanDisk(PackRun* run, D88Image& image) {
   }
   FileLocation dir = LocateRun(kDirectoryTrack * kVolumeSectorsPerTrack + kDirectorySector - 1, 1);
   int dirSize = 0;
-  image.LocateSector(dir.track, dir.cylinder, dir.head, dir.sector, kVolumeSizeCode,
-                     &run->directoryOffset, &dirSize);
+  image.LocateSector(dir.track, FirstSectorId(dir), &run->directoryOffset, &dirSize);
   MapDiskSectors(image, run->image.data(), (int64_t)run->image.size(), run->directory,
                  &run->sectors);
   for (int slot = 0; slot < kDirEntryCount; ++slot) {
@@ -294,7 +294,12 @@ const size_t kVerifyChunk = 4u << 20;
 // Every entry of the new image gives what it must: the new content where it
 // was written anew, the old image's extraction everywhere else.
 void Verify(PackRun* run, const char* tempPath) {
-  D88Image original, fresh;
+  // Each reader holds the tables of the records it walks: too large for the
+  // stack.
+  auto originalImage = std::make_unique<D88Image>();
+  auto freshImage = std::make_unique<D88Image>();
+  D88Image& original = *originalImage;
+  D88Image& fresh = *freshImage;
   if (!original.Open(run->imagePath) || !fresh.Open(tempPath) ||
       original.GetDiskCount() != fresh.GetDiskCount()) {
     ReportProblem(run->newPath, "the new image cannot be read back; nothing written");
@@ -392,7 +397,8 @@ int RunZelvrinPack(int argc, char* argv[]) {
   PackRun run;
   run.imagePath = argv[1];
   run.newPath = argv[2];
-  D88Image image;
+  auto reader = std::make_unique<D88Image>();
+  D88Image& image = *reader;
   int error = image.Open(run.imagePath) ? ReadWholeFile(run.imagePath, &run.image) : -1;
   if (error != 0) {
     ReportNote(run.imagePath, "cannot open the image");

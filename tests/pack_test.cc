@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -18,6 +19,7 @@
 #include "tests/support/lzss_encoder.h"
 #include "tests/support/run_tool.h"
 #include "tests/support/test_bytes.h"
+#include "volume/volume.h"
 
 namespace {
 
@@ -119,15 +121,16 @@ std::vector<std::pair<int64_t, int64_t>> SectorRanges(const Bytes& image,
                                                       const std::vector<int>& sectors) {
   TempDir dir;
   WriteFileBytes(dir.File(kImage), image);
-  D88Image reader;
+  auto owned = std::make_unique<D88Image>();
+  D88Image& reader = *owned;
   EXPECT_TRUE(reader.Open(dir.File(kImage).c_str()));
   reader.SelectDisk(0);
   std::vector<std::pair<int64_t, int64_t>> ranges;
   for (int linear : sectors) {
     int64_t offset;
     int size;
-    int track = linear / 5;
-    if (reader.LocateSector(track, track >> 1, track & 1, linear % 5 + 1, 3, &offset, &size))
+    FileLocation at = LocateRun(linear, 1);
+    if (reader.LocateSector(at.track, FirstSectorId(at), &offset, &size))
       ranges.push_back({offset, offset + size});
   }
   return ranges;
