@@ -193,32 +193,46 @@ void D88Image::Close() {
   ForgetAnswers();
 }
 
+// Only a regular file or a block device is taken as an image: a pipe, a
+// terminal or a device such as /dev/urandom gives bytes that are not there
+// again when read by position, or never ends.
+#ifdef _WIN32
+static bool IsImageFile(const struct _stati64& st) {
+  return (st.st_mode & _S_IFMT) == _S_IFREG;
+}
+#else
+static bool IsImageFile(const struct stat& st) {
+  return S_ISREG(st.st_mode) || S_ISBLK(st.st_mode);
+}
+#endif
+
 bool D88Image::Open(const char* path) {
   Close();
   ClearSelection();
   if (!path) return false;
 
 #ifdef _WIN32
-  int fd = _open(path, _O_RDONLY | _O_BINARY | _O_NOINHERIT);
+  // Looked at before it is opened too, so that a device is not even opened.
   struct _stati64 st;
-  bool known = fd >= 0 && _fstati64(fd, &st) == 0;
-  bool directory = known && (st.st_mode & _S_IFMT) == _S_IFDIR;
-  int64_t size = known ? (int64_t)st.st_size : 0;
+  if (_stati64(path, &st) == 0 && !IsImageFile(st)) return false;
+  int fd = _open(path, _O_RDONLY | _O_BINARY | _O_NOINHERIT);
+  bool image = fd >= 0 && _fstati64(fd, &st) == 0 && IsImageFile(st);
+  int64_t size = image ? (int64_t)st.st_size : 0;
 #else
-  // Non-blocking, so that a named pipe given as the image does not wait for a
-  // writer; positioned reads refuse pipes, and such an image holds no disk.
-  int fd = open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  // Looked at before it is opened too, so that a device is not even opened;
+  // non-blocking, so that a named pipe put in the file's place in between
+  // does not wait for a writer before it is refused.
   struct stat st;
-  bool known = fd >= 0 && fstat(fd, &st) == 0;
-  bool directory = known && S_ISDIR(st.st_mode);
+  if (stat(path, &st) == 0 && !IsImageFile(st)) return false;
+  int fd = open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  bool image = fd >= 0 && fstat(fd, &st) == 0 && IsImageFile(st);
   // A block device gives its size only by seeking to its end.
-  int64_t size = !known ? 0
+  int64_t size = !image ? 0
                  : S_ISREG(st.st_mode) ? (int64_t)st.st_size
                                        : (int64_t)lseek(fd, 0, SEEK_END);
 #endif
   if (fd < 0) return false;
-  // A directory opens on some systems, but it is no image.
-  if (directory) {
+  if (!image) {
     CloseDescriptor(fd);
     return false;
   }

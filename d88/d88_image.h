@@ -108,8 +108,9 @@ class D88Image {
 
   // Opens the image at `path` (closing any earlier one and ending any
   // selection) and finds its disks: true, also when the file holds no disk.
-  // False, with no image open, when the path cannot be opened, names a
-  // directory, or is null.
+  // False, with no image open, when the path cannot be opened or names
+  // anything but a regular file or a block device (a folder, a pipe, a
+  // character device such as /dev/urandom), or is null.
   bool Open(const char* path);
   // Closes the image: no disk count, no selection; the last disk name stays.
   void Close();

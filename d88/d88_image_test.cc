@@ -229,18 +229,34 @@ void ExpectNoFile(D88Image& d88) {
   EXPECT_FALSE(d88.SelectDisk(0));
 }
 
+// Only a regular file (or a block device) is an image. A named pipe is refused
+// at once, without waiting for a writer; a character device such as
+// /dev/urandom would give endless bytes that are never the same twice.
 TEST(D88ImageOpen, WhatCannotBeOpenedGivesFalseAndNothingToRead) {
   TempDir dir;
   std::filesystem::create_directory(dir.File("folder.d88"));
-  // A directory opens for reading on some systems; it is no image all the same.
-  const char* names[] = {"absent.d88", "folder.d88"};
-  for (const char* name : names) {
-    SCOPED_TRACE(name);
+  std::vector<std::string> paths = {dir.File("absent.d88"), dir.File("folder.d88")};
+#ifndef _WIN32
+  ASSERT_EQ(mkfifo(dir.File("pipe.d88").c_str(), 0600), 0);
+  paths.push_back(dir.File("pipe.d88"));
+  for (const char* device : {"/dev/null", "/dev/urandom", "/dev/zero"})
+    if (std::filesystem::exists(device)) paths.push_back(device);
+#endif
+  Bytes image = NamedDisk("A");
+  std::string good = WriteImage(dir, image);
+  for (const std::string& path : paths) {
+    SCOPED_TRACE(path);
     auto d88Owned = std::make_unique<D88Image>();
     D88Image& d88 = *d88Owned;
     EXPECT_FALSE(d88.SelectDisk(0));  // before any Open
     ExpectNoFile(d88);
-    EXPECT_FALSE(d88.Open(dir.File(name).c_str()));
+    EXPECT_FALSE(d88.Open(path.c_str()));
+    ExpectNoFile(d88);
+    ExpectNoDiskSelected(d88);
+    // After an image: the failed Open closes it.
+    ASSERT_TRUE(d88.Open(good.c_str()));
+    ASSERT_TRUE(d88.SelectDisk(0));
+    EXPECT_FALSE(d88.Open(path.c_str()));
     ExpectNoFile(d88);
     ExpectNoDiskSelected(d88);
   }
@@ -289,25 +305,6 @@ TEST(D88ImageOpen, DescriptorAndSizeAreTheOpenFiles) {
   d88.Close();
   ExpectNoFile(d88);
   EXPECT_EQ(fcntl(otherFd, F_GETFD), -1);
-#endif
-}
-
-// A named pipe opens at once, without a writer, and holds no disk: the image
-// is read by position, which a pipe does not allow.
-TEST(D88ImageOpen, NamedPipeOpensWithoutWaitingAndHoldsNoDisk) {
-#ifdef _WIN32
-  GTEST_SKIP() << "no named pipes in the file system here";
-#else
-  TempDir dir;
-  std::string path = dir.File("pipe.d88");
-  ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
-  auto d88Owned = std::make_unique<D88Image>();
-  D88Image& d88 = *d88Owned;
-  ASSERT_TRUE(d88.Open(path.c_str()));
-  EXPECT_GE(d88.GetFileDescriptor(), 0);
-  EXPECT_EQ(d88.GetDiskCount(), 0);
-  EXPECT_EQ(d88.GetChainStop(), D88Image::kChainHeaderCut);
-  EXPECT_EQ(d88.GetChainEnd(), 0);
 #endif
 }
 

@@ -436,6 +436,13 @@ TEST(PackCommandLine, WrongCallsAndAnImageThatCannotBeOpened) {
   EXPECT_EQ(1, run.status);
   EXPECT_EQ(Console("zelvrin-pack: missing.d88: cannot open the image\n"), run.err);
   EXPECT_TRUE(dir.List().empty());
+  // Only a regular file (or a block device) is an image.
+  if (!zelvrin_test::UnderLauncher() && std::filesystem::exists("/dev/urandom")) {
+    run = RunPack({"/dev/urandom", kNewImage}, dir.path());
+    EXPECT_EQ(1, run.status);
+    EXPECT_EQ(Console("zelvrin-pack: /dev/urandom: cannot open the image\n"), run.err);
+    EXPECT_TRUE(dir.List().empty());
+  }
 }
 
 // The ten originals of the independent encoder's image, packed by this one
