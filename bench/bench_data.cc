@@ -192,6 +192,15 @@ const int kTracks = 164;
 const int kDirectoryLinear = 5;
 const size_t kDiskHeader = 0x2B0;
 
+// A disk name that a scan running into the disk reads as a sector header: an
+// ID no lookup asks for, a count of 65,535 and 672 bytes of data, which step
+// exactly over the rest of the disk header.
+const std::string kRunOnName(
+    "RUNO\xFF\xFF"
+    "ON DISK!"
+    "\xA0\x02",
+    16);
+
 // A directory whose 336 entries are files of 255 sectors starting from
 // `first` up to `last`, spread evenly.
 Bytes CraftedDirectory(int first, int last) {
@@ -231,19 +240,11 @@ Bytes BuildSharedTrackImage() {
 }
 
 Bytes BuildRunOnImage() {
-  // The disk name, read as a sector header by a scan that runs into the next
-  // disk: an ID no lookup asks for, a count of 65,535 and 672 bytes of data,
-  // which step exactly over the rest of the disk header.
-  const std::string name(
-      "RUNO\xFF\xFF"
-      "ON DISK!"
-      "\xA0\x02",
-      16);
   const Bytes directory = CraftedDirectory(0, 565);
   Bytes image;
   for (int k = 0; k < 64; ++k) {
     zelvrin_test::DiskBuilder disk;
-    disk.SetName(name);
+    disk.SetName(kRunOnName);
     for (int t = 0; t < kTracks; ++t) {
       if (t == 1) disk.AddSector(1, 0, 1, 1, 3, directory);
       // Sector 0 of each track, which no lookup of the tool asks for.
@@ -262,6 +263,87 @@ Bytes BuildRunOnImage() {
     image.insert(image.end(), bytes.begin(), bytes.end());
   }
   return image;
+}
+
+Bytes BuildSharedTailImage() {
+  const Bytes directory = CraftedDirectory(6, 565);
+  Bytes image;
+  for (int k = 0; k < 64; ++k) {
+    zelvrin_test::DiskBuilder disk;
+    disk.SetName(kRunOnName);
+    // The directory, whose count carries a scan that reaches it on.
+    disk.AddSector(1, 0, 1, 1, 3, directory);
+    disk.Record(1, 0).sectorCount = 0xFFFF;
+    const bool last = k == 63;
+    for (int i = 0; last && i < 65536; ++i) {
+      // Size code 2, sector E5: no lookup of the volume asks for these.
+      disk.AddSector(2, (uint8_t)i, (uint8_t)(i >> 8), 0xE5, 2, Zeros(1384));
+      disk.Record(2, i).sectorCount = 0xFFFF;
+    }
+    // Every other track starts at the end of the disk, where the next disk's
+    // header begins; the last disk's at the tail.
+    Bytes built = disk.Build();
+    uint32_t start =
+        last ? (uint32_t)(kDiskHeader + 16 + directory.size()) : (uint32_t)built.size();
+    for (int t = 0; t < kTracks; ++t)
+      if (t != 1) disk.SetTrackOffset(t, start);
+    built = disk.Build();
+    image.insert(image.end(), built.begin(), built.end());
+  }
+  return image;
+}
+
+Bytes BuildRunOnFilesImage() {
+  const int first = 6, last = 565;
+  const Bytes directory = CraftedDirectory(first, last);
+  Bytes image;
+  for (int k = 0; k < 64; ++k) {
+    zelvrin_test::DiskBuilder disk;
+    disk.SetName(kRunOnName);
+    int slot = 0;
+    for (int t = 0; t < kTracks; ++t) {
+      if (t == 1) disk.AddSector(1, 0, 1, 1, 3, directory);
+      // Sector 0 of each track, which no lookup of the tool asks for.
+      disk.AddSector(t, (uint8_t)(t >> 1), (uint8_t)(t & 1), 0, 3, {});
+      // The first sectors of the files, in the order of their entries: a
+      // header that announces 65,535 stored bytes, then text.
+      for (; slot < 336 && (first + slot * (last - first) / 335) / 5 == t; ++slot) {
+        int linear = first + slot * (last - first) / 335;
+        Bytes data = zelvrin_test::FileHeaderBytes(65535, 65535);
+        Bytes text = EnglishText(1016, (size_t)slot * 1016);
+        data.insert(data.end(), text.begin(), text.end());
+        disk.AddSector(t, (uint8_t)(t >> 1), (uint8_t)(t & 1), (uint8_t)(linear % 5 + 1), 3, data);
+      }
+    }
+    for (int t = 0; t < kTracks; ++t)
+      for (int i = 0; i < disk.RecordCount(t); ++i) disk.Record(t, i).sectorCount = 0xFFFF;
+    if (k == 63) {
+      for (int i = 0; i < 65536; ++i) {
+        disk.AddSector(kTracks - 1, (uint8_t)i, (uint8_t)(i >> 8), 0xE5, 0, {});
+        disk.Record(kTracks - 1, disk.RecordCount(kTracks - 1) - 1).sectorCount = 1;
+      }
+    }
+    Bytes bytes = disk.Build();
+    image.insert(image.end(), bytes.begin(), bytes.end());
+  }
+  return image;
+}
+
+Bytes BuildManyRunsImage() {
+  const Bytes directory = CraftedDirectory(6, 565);
+  zelvrin_test::DiskBuilder disk;
+  disk.SetName("MANY RUNS");
+  for (int t = 0; t < 90; ++t) {
+    if (t == 1) disk.AddSector(1, 0, 1, 1, 3, directory);
+    while (disk.RecordCount(t) < 65536) {
+      int i = disk.RecordCount(t);
+      disk.AddSector(t, (uint8_t)i, (uint8_t)(i >> 8), 0xE5, 0, {});
+      // A count of 1 ends no scan past its first record.
+      disk.Record(t, i).sectorCount = i == 0 ? 0xFFFF : 1;
+    }
+    disk.Record(t, 0).sectorCount = 0xFFFF;
+  }
+  return disk.Build();
 }
 
 bool WriteFile(const std::string& path, const Bytes& bytes) {

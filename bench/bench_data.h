@@ -54,7 +54,7 @@ struct DiskStats {
 // 8 KiB, three up to 64 KiB. Disks with the same `seed` are identical.
 Bytes BuildBenchDisk(uint64_t seed, DiskStats* stats = nullptr);
 
-// Two images whose damage makes every scan long, for the reader's bound on
+// Four images whose damage makes every scan long, for the reader's bound on
 // the cost of a run (see bench/crafted.sh).
 //
 // One disk whose 164 track-table entries all point at one track: 64,000
@@ -69,6 +69,22 @@ Bytes BuildSharedTrackImage();
 // disk's directory is found; its 336 entries are files of 255 sectors of
 // which none is there.
 Bytes BuildRunOnImage();
+// 64 small disks whose every track but the directory's starts at the end of
+// its disk, so that every scan runs on through the next disks' headers and
+// directories into a shared tail of 65,536 records of 1,400 bytes in the last
+// disk, where its other tracks start: 65,536 IDs, none that a lookup asks
+// for. Every disk's directory is found; its 336 entries are files of 255
+// sectors of which none is there (92 MB).
+Bytes BuildSharedTailImage();
+// As the run-on image, but the first sector of each of the 336 entries is
+// there, with a header that announces a stored file of 65,535 bytes: every
+// file is read, and its other sectors looked up one by one.
+Bytes BuildRunOnFilesImage();
+// One disk whose first 90 tracks each hold a run of 65,536 tiny records of
+// their own, none of them sought: 5.9 million records that scans reach, more
+// than a reader keeps at once (94 MB). Its 336 entries are files of 255
+// sectors of which none is there.
+Bytes BuildManyRunsImage();
 
 // Writes bytes to a file; false when that fails.
 bool WriteFile(const std::string& path, const Bytes& bytes);

@@ -1,18 +1,26 @@
 #!/usr/bin/env bash
-# The cost of a run on the two images whose damage makes every scan long (see
-# bench/bench_data.h): (a) one track of 64,000 16-byte records under all 164
-# entries of a disk's track table, and 336 files of 255 sectors on it; (b) 64
-# disks whose every track's scan runs on through a region of 65,536 tiny
-# records at the end of the file. For each image: the tool itself (time, peak
-# resident memory), and reader_walk, which makes the tool's reader calls with
+# The cost of a run on the four images whose damage makes every scan long (see
+# bench/bench_data.h): (a) shared-track, one track of 64,000 16-byte records
+# under all 164 entries of a disk's track table, and 336 files of 255 sectors
+# on it; (b) run-on, 64 disks whose every track's scan runs on through a
+# region of 65,536 tiny records at the end of the file; (c) shared-tail, 64
+# small disks whose tracks start at the end of their disk, so that every scan
+# runs on into a tail of 65,536 records of 1,400 bytes with as many IDs, none
+# of them sought (92 MB); (d) run-on-files, (b) with the first sector of every
+# file there, announcing 65,535 bytes; (e) many-runs, one disk whose first 90
+# tracks each hold 65,536 tiny records of their own, 5.9 million in all, more
+# than the reader keeps at once (94 MB). For each image: the tool itself (time,
+# peak resident memory), reader_walk, which makes the tool's reader calls with
 # the salvage of damaged files (every remaining sector of a short file read
-# with ReadSector). Goals: the tool under 2 s on (a) and under 30 s on (b),
-# peak resident memory under 8 MiB.
+# with ReadSector), and zelvrin-pack IMAGE NEW with nothing edited. Goals:
+# the tool under 2 s with a peak resident memory under 64 MiB, zelvrin-pack
+# under 5 s.
 #
 #   bench/crafted.sh [BUILD_DIR]       (default: build/bench, the bench preset)
 #
 # Environment: RUNS (runs of each, default 3; the median time and the largest
-# memory are shown), SCRATCH (work folder; default a new folder in /dev/shm),
+# memory are shown), KINDS (default "shared-track run-on shared-tail
+# run-on-files many-runs"), SCRATCH (work folder; default a new folder in /dev/shm),
 # KEEP=1 keeps the work folder.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -20,12 +28,14 @@ build=$(cd "${1:-$root/build/bench}" && pwd)
 # shellcheck source=bench/common.sh
 source "$root/bench/common.sh"
 tool=$build/tool/zelvrin
+pack=$build/pack/zelvrin-pack
 make_image=$build/bench/make_bench_image
 walk=$build/bench/reader_walk
 runs=${RUNS:-3}
+kinds=${KINDS:-shared-track run-on shared-tail run-on-files many-runs}
 scratch=$(scratch_folder crafted "$build/crafted")
 
-if [ ! -x "$tool" ] || [ ! -x "$make_image" ] || [ ! -x "$walk" ]; then
+if [ ! -x "$tool" ] || [ ! -x "$pack" ] || [ ! -x "$make_image" ] || [ ! -x "$walk" ]; then
   echo "crafted.sh: build first: cmake --workflow --preset bench" >&2
   exit 1
 fi
@@ -35,10 +45,10 @@ rm -rf "$scratch"
 mkdir -p "$scratch"
 largest() { sort -g | tail -n 1; }
 
-# Runs "$@" RUNS times in fresh folders; prints the median seconds and the
-# largest peak resident memory in KiB, and keeps the last run's standard
-# output. The tool's status is 2 on these images (they are damaged) and is not
-# looked at.
+# Runs "$@" RUNS times, each in a fresh empty folder (so that zelvrin-pack
+# finds no edited file); prints the median seconds and the largest peak
+# resident memory in KiB, and keeps the last run's standard output. The
+# tool's status is 2 on these images (they are damaged) and is not looked at.
 measure() {
   : >"$scratch/times"
   : >"$scratch/rss"
@@ -51,20 +61,23 @@ measure() {
     echo "$seconds" >>"$scratch/times"
     echo "$kib" >>"$scratch/rss"
   done
+  rm -rf "$scratch/out"
   echo "$(median <"$scratch/times") $(largest <"$scratch/rss")"
 }
 
 echo "$runs runs each; work folder $scratch ($(df -PT "$scratch" | awk 'NR == 2 { print $2 }'))"
-printf '%-13s %8s %9s %12s %9s %12s %8s   %s\n' image bytes "tool (s)" "tool RSS" \
-  "walk (s)" "walk RSS" lookups "goals for the tool"
-for kind in shared-track run-on; do
+printf '%-13s %9s %8s %10s %8s %10s %8s %8s\n' image bytes "tool (s)" "tool RSS" \
+  "walk (s)" "walk RSS" lookups "pack (s)"
+for kind in $kinds; do
   image=$scratch/$kind.d88
   "$make_image" "$kind" "$image" >/dev/null
   read -r tool_s tool_kib < <(measure "$tool" "$image")
   read -r walk_s walk_kib < <(measure "$walk" "$image")
   lookups=$(sed -n 's/.* \([0-9]*\) lookups.*/\1/p' "$scratch/stdout")
-  goal=$([ "$kind" = shared-track ] && echo "2 s" || echo "30 s")
-  printf '%-13s %8d %9.2f %8d KiB %9.2f %8d KiB %8d   under %s, RSS under 8192 KiB\n' "$kind" \
-    "$(stat -c %s "$image")" "$tool_s" "$tool_kib" "$walk_s" "$walk_kib" "$lookups" "$goal"
+  read -r pack_s _ < <(measure "$pack" "$image" new.d88)
+  printf '%-13s %9d %8.2f %6d KiB %8.2f %6d KiB %8d %8.2f\n' "$kind" \
+    "$(stat -c %s "$image")" "$tool_s" "$tool_kib" "$walk_s" "$walk_kib" "$lookups" "$pack_s"
+  rm -f "$image"
 done
+echo "goals: tool under 2 s and under 65536 KiB, zelvrin-pack under 5 s"
 [ -n "${KEEP:-}" ] || rm -rf "$scratch"

@@ -3,6 +3,7 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
+#include <memory>
 
 #include "bench/bench_data.h"
 #include "d88/d88_image.h"
@@ -35,14 +36,15 @@ uint8_t g_buffer[kDiskBytes + 65536];
 
 void BM_ReadSectors(benchmark::State& state) {
   const FullDisk& disk = TheFullDisk();
-  D88Image image;
+  auto reader = std::make_unique<D88Image>();
+  D88Image& image = *reader;
   if (!disk.written || !image.Open(disk.path.c_str()) || !image.SelectDisk(0)) {
     state.SkipWithError("cannot open the full disk");
     return;
   }
   image.SetSectorRange(1, 5);
   for (auto _ : state) {
-    if (image.ReadSectors(0, 0, 0, 1, 3, g_buffer, kDiskBytes) != kDiskBytes) {
+    if (image.ReadSectors(0, SectorId{0, 0, 1, 3}, g_buffer, kDiskBytes) != kDiskBytes) {
       state.SkipWithError("short read");
       break;
     }

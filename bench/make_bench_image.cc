@@ -3,7 +3,7 @@
 // Disk k is the same in every image, so the images of 1, 8 and 64 disks grow
 // by adding disks and nothing else.
 //
-// make_bench_image shared-track OUT, make_bench_image run-on OUT: the two
+// make_bench_image shared-track|run-on|shared-tail|run-on-files|many-runs OUT: the
 // images whose damage makes every scan long (see bench_data.h).
 #include <cstdio>
 #include <cstdlib>
@@ -11,10 +11,21 @@
 
 #include "bench/bench_data.h"
 
-static int WriteCrafted(const char* kind, const char* path) {
-  zelvrin_bench::Bytes image = strcmp(kind, "shared-track") == 0
-                                   ? zelvrin_bench::BuildSharedTrackImage()
-                                   : zelvrin_bench::BuildRunOnImage();
+struct Crafted {
+  const char* kind;
+  zelvrin_bench::Bytes (*build)();
+};
+static const Crafted kCrafted[] = {
+    {"shared-track", zelvrin_bench::BuildSharedTrackImage},
+    {"run-on", zelvrin_bench::BuildRunOnImage},
+    {"shared-tail", zelvrin_bench::BuildSharedTailImage},
+    {"run-on-files", zelvrin_bench::BuildRunOnFilesImage},
+    {"many-runs", zelvrin_bench::BuildManyRunsImage},
+};
+
+static int WriteCrafted(const Crafted& crafted, const char* path) {
+  const char* kind = crafted.kind;
+  zelvrin_bench::Bytes image = crafted.build();
   if (!zelvrin_bench::WriteFile(path, image)) {
     fprintf(stderr, "make_bench_image: cannot write %s\n", path);
     return 1;
@@ -24,13 +35,13 @@ static int WriteCrafted(const char* kind, const char* path) {
 }
 
 int main(int argc, char* argv[]) {
-  if (argc == 3 && (strcmp(argv[1], "shared-track") == 0 || strcmp(argv[1], "run-on") == 0))
-    return WriteCrafted(argv[1], argv[2]);
+  for (const Crafted& crafted : kCrafted)
+    if (argc == 3 && strcmp(argv[1], crafted.kind) == 0) return WriteCrafted(crafted, argv[2]);
   int disks = argc == 3 ? atoi(argv[1]) : 0;
   if (disks < 1 || disks > 64) {
     fprintf(stderr,
             "usage: make_bench_image DISKS OUT   (DISKS 1 to 64)\n"
-            "       make_bench_image shared-track|run-on OUT\n");
+            "       make_bench_image shared-track|run-on|shared-tail|run-on-files|many-runs OUT\n");
     return 1;
   }
   zelvrin_bench::Bytes image;

@@ -31,8 +31,10 @@ static void StepSector(FileLocation* at) {
   }
 }
 
+// Its tables are too large for the stack.
+static D88Image image;
+
 int main(int argc, char* argv[]) {
-  D88Image image;
   if (argc != 2 || !image.Open(argv[1])) {
     fprintf(stderr, "usage: reader_walk IMAGE\n");
     return 1;
@@ -43,7 +45,9 @@ int main(int argc, char* argv[]) {
     image.SelectDisk(disk);
     image.SetSectorRange(kVolumeFirstSector, kVolumeLastSector);
     ++lookups;
-    if (image.ReadSectors(kDirectoryTrack, 0, 1, kDirectorySector, kVolumeSizeCode, g_directory,
+    FileLocation directory =
+        LocateRun(kDirectoryTrack * kVolumeSectorsPerTrack + kDirectorySector - 1, 1);
+    if (image.ReadSectors(directory.track, FirstSectorId(directory), g_directory,
                           kVolumeSectorSize) < kVolumeSectorSize)
       continue;
     for (int slot = 0; slot < kDirEntryCount; ++slot) {
@@ -51,9 +55,8 @@ int main(int argc, char* argv[]) {
       if (IsEmptyEntry(entry)) continue;
       ++entries;
       FileLocation at = LocateFile(entry);
-      image.ReadSector(at.track, at.cylinder, at.head, at.sector, kVolumeSizeCode, g_file, 2048);
-      int got = image.ReadSectors(at.track, at.cylinder, at.head, at.sector, kVolumeSizeCode,
-                                  g_file, at.byteLength);
+      image.ReadSector(at.track, FirstSectorId(at), g_file, 2048);
+      int got = image.ReadSectors(at.track, FirstSectorId(at), g_file, at.byteLength);
       int sectors = at.byteLength / kVolumeSectorSize;
       int read = got / kVolumeSectorSize;
       lookups += 1 + read + (read < sectors ? 1 : 0);
@@ -62,8 +65,8 @@ int main(int argc, char* argv[]) {
       // On after the sector that ended the run.
       for (int k = 0; k <= read; ++k) StepSector(&at);
       for (int k = read + 1; k < sectors; ++k, StepSector(&at), ++lookups)
-        image.ReadSector(at.track, at.cylinder, at.head, at.sector, kVolumeSizeCode,
-                         g_file + k * kVolumeSectorSize, kVolumeSectorSize);
+        image.ReadSector(at.track, FirstSectorId(at), g_file + k * kVolumeSectorSize,
+                         kVolumeSectorSize);
     }
   }
   double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();

@@ -1,7 +1,10 @@
 // D88Image: finds the disks of a D88 file, loads one disk's header at a time
-// and finds sectors by their ID among the records of a track.
+// and finds sectors by their ID among the records of a track, keeping the
+// record headers that its lookups walk.
 #include "d88/d88_image.h"
 
+#include <algorithm>
+#include <cassert>
 #include <cerrno>
 #include <cstring>
 
@@ -17,63 +20,45 @@
 #include <unistd.h>
 #endif
 
-// The image is read by position into this one buffer, and only when a wanted
-// range is not already in it: no stream buffer to copy through and no seek
-// before each read. A track of five 1024-byte sectors takes 5,200 bytes, so a
-// fill holds the next couple of dozen tracks that a walk over a disk reads in
+// The size that the header states.
+static_assert(sizeof(D88Image) > (34 << 20) && sizeof(D88Image) < (35 << 20),
+              "a D88Image is about 35 MiB");
+
+// The image is read by position into the block, and only when a wanted range
+// is not already in it: no stream buffer to copy through and no seek before
+// each read. A track of five 1024-byte sectors takes 5,200 bytes, so a fill
+// holds the next couple of dozen tracks that a walk over a disk reads in
 // order. Fills start on a 4 KiB boundary, and the largest range ever wanted
 // (a record's data, at most 65,535 bytes) fits after any such start.
-static const int kBlockSize = 128 * 1024;
 static const int kBlockAlign = 4096;
-static uint8_t g_block[kBlockSize];
-static uint64_t g_blockFile = 0;   // m_fileGeneration of the reader whose file it holds; 0 none
-static int64_t g_blockStart = 0;   // file offset of g_block[0]
-static int g_blockLength = 0;      // bytes that the fill delivered
-static bool g_blockAtEnd = false;  // the fill came up short: the file ends in the block
 
-// The record memory of the selected disk. Per (track, ID): the first record of
-// the track's scan with that ID, or, after a scan that found none, that there
-// is none. Per track: how far its scan has been walked with every new ID
-// remembered, so that the next lookup goes on from there, and once that walk
-// has met the scan's stop, an ID not remembered is known absent. Real tracks
-// hold a few dozen records and real disks a few thousand; the bounds below
-// leave room for that and keep a damaged track, whose scan may run on over
-// thousands of records, from filling the tables for the others. The walks
-// never take the last slots: they stay for the answers of lookups past the
-// walks, so that no pair is scanned for twice even on a disk whose every
-// track runs on (the tool asks for at most 820 pairs on a disk).
-static const int kRememberedPerTrack = 64;
-static const int kSlotBits = 13;
-static const int kSlotCount = 1 << kSlotBits;
-static const int kMaxRemembered = kSlotCount * 3 / 4;  // keeps probe runs short
-static const int kMaxWalkRemembered = kSlotCount / 2;
+// A lookup looks at this many records of a run one by one before it turns to
+// the run's index: a real track's sector is among them, and only the runs of
+// long scans are ever indexed.
+static const int kFirstLook = 16;
 
-struct RememberedId {
-  uint32_t stamp;  // in use while equal to g_stamp; a new disk moves g_stamp on
-  uint32_t id;
-  int64_t dataOffset;  // -1: the track's scan holds no record with this ID
-  uint16_t dataSize;
-  uint8_t track;
-};
+// A run is indexed once lookups have looked through this many times its
+// length one by one: sorting it costs about as much, and a run that only a
+// few lookups search is never sorted.
+static const int kSearchesBeforeIndex = 16;
 
-struct TrackMemory {
-  bool started;
-  int16_t remembered;  // IDs this track has added to g_slots by its walk
-  // The walk so far: every record before this place has its ID remembered.
-  // Its stopped flag means that the whole scan has been walked.
-  int64_t offset;
-  int32_t index;
-  bool stopped;
-};
+// KeptRun::next, for a run whose chain has not been walked past its last
+// record, and for one whose chain ends there; and what Walk gives when the
+// tables might not hold its walk.
+static const int32_t kRunOpen = -1;
+static const int32_t kRunEnds = -2;
+static const int32_t kNoRoom = -3;
 
-static RememberedId g_slots[kSlotCount];
-static uint32_t g_stamp = 1;  // every slot starts out free
-static int g_rememberedCount = 0;
-static TrackMemory g_tracks[kTrackCount];
-static uint64_t g_memoryDisk = 0;  // m_diskGeneration of the disk the tables describe
+static uint32_t SlotOf(int64_t offset, int bits) {
+  return (uint32_t)(((uint64_t)offset * 0x9E3779B97F4A7C15ull) >> (64 - bits));
+}
 
-// Hands out the names of files and disks; 0 is never handed out.
-static uint64_t g_lastGeneration = 0;
+// The pair of m_answers slots where the answer for (start, id) may stand.
+static uint32_t AnswerPairOf(int64_t start, uint32_t id, int pairBits) {
+  uint64_t key = (uint64_t)start * 0x9E3779B97F4A7C15ull + id * 0xC2B2AE3D27D4EB4Full;
+  key = (key ^ (key >> 29)) * 0x9E3779B97F4A7C15ull;
+  return (uint32_t)(key >> (64 - pairBits));
+}
 
 uint16_t ReadLE16(const uint8_t* p) {
   return (uint16_t)((uint32_t)p[0] | ((uint32_t)p[1] << 8));
@@ -134,35 +119,51 @@ D88Image::D88Image()
       m_chainStop(kChainHeaderCut),
       m_chainEnd(0),
       m_chainStopDiskSize(0),
-      m_fileGeneration(0),
-      m_diskGeneration(0) {}
+      m_blockStart(0),
+      m_blockLength(0),
+      m_blockAtEnd(false),
+      m_lastDataEnd(0),
+      m_lastStart(-1),
+      m_lastStartRecord(0),
+      m_lastStartRun(0),
+      m_recordCount(0),
+      m_runCount(0),
+      m_slotBits(kFirstSlotBits) {
+  // The tables are not cleared beyond what is in use, so that their pages
+  // are touched only as records are kept.
+  ForgetRecords();
+  ForgetAnswers();
+}
 
 D88Image::~D88Image() {
-  CloseFile();
+  Close();
 }
 
 // Reads the block from the 4 KiB boundary at or before `offset`.
 void D88Image::FillBlock(int64_t offset) {
   int64_t start = offset - offset % kBlockAlign;
-  g_blockFile = m_fileGeneration;
-  g_blockStart = start;
-  g_blockLength = ReadAt(m_fd, g_block, kBlockSize, start);
-  g_blockAtEnd = g_blockLength < kBlockSize;
+  m_blockStart = start;
+  m_blockLength = ReadAt(m_fd, m_block, kBlockSize, start);
+  m_blockAtEnd = m_blockLength < kBlockSize;
+}
+
+// Whether the block says all there is about the len bytes at `offset`: they
+// are in it, or the file ends before them.
+inline bool D88Image::InBlock(int64_t offset, int len) const {
+  return offset >= m_blockStart &&
+         (m_blockAtEnd || offset + len <= m_blockStart + (int64_t)m_blockLength);
 }
 
 // The bytes at `offset`: *got of the len wanted are there, fewer only where
 // the file ends. A range not wholly in the block is read with one fill. Every
-// record header of every scan comes through here: it stays small enough to be
-// taken into the loops that call it.
+// record header that a walk reads comes through here: it stays small enough
+// to be taken into the loops that call it.
 inline const uint8_t* D88Image::ImageBytes(int64_t offset, int len, int* got) {
-  int64_t at = offset - g_blockStart;
-  if (g_blockFile != m_fileGeneration || at < 0 || (!g_blockAtEnd && at + len > g_blockLength)) {
-    FillBlock(offset);
-    at = offset - g_blockStart;
-  }
-  int64_t left = g_blockLength - at;
+  if (!InBlock(offset, len)) FillBlock(offset);
+  int64_t at = offset - m_blockStart;
+  int64_t left = m_blockLength - at;
   *got = left <= 0 ? 0 : left < len ? (int)left : len;
-  return g_block + (*got > 0 ? at : 0);
+  return m_block + (*got > 0 ? at : 0);
 }
 
 void D88Image::ClearSelection() {
@@ -173,50 +174,70 @@ void D88Image::ClearSelection() {
   memset(m_name, 0, sizeof(m_name));
 }
 
-void D88Image::CloseFile() {
+void D88Image::Close() {
   if (m_fd >= 0) CloseDescriptor(m_fd);
   m_fd = -1;
   m_fileSize = 0;
   m_chainStop = kChainHeaderCut;
   m_chainEnd = 0;
   m_chainStopDiskSize = 0;
-}
-
-bool D88Image::Open(const char* path) {
-  CloseFile();
   m_diskCount = 0;
   m_currentDisk = -1;
   m_mediaType = -1;
-  if (!path) return true;
+  // The block, the records and the answers all describe the file just closed.
+  m_blockStart = 0;
+  m_blockLength = 0;
+  m_blockAtEnd = false;
+  m_lastDataEnd = 0;
+  ForgetRecords();
+  ForgetAnswers();
+}
+
+// Only a regular file or a block device is taken as an image: a pipe, a
+// terminal or a device such as /dev/urandom gives bytes that are not there
+// again when read by position, or never ends.
+#ifdef _WIN32
+static bool IsImageFile(const struct _stati64& st) {
+  return (st.st_mode & _S_IFMT) == _S_IFREG;
+}
+#else
+static bool IsImageFile(const struct stat& st) {
+  return S_ISREG(st.st_mode) || S_ISBLK(st.st_mode);
+}
+#endif
+
+bool D88Image::Open(const char* path) {
+  Close();
   ClearSelection();
+  if (!path) return false;
 
 #ifdef _WIN32
-  int fd = _open(path, _O_RDONLY | _O_BINARY | _O_NOINHERIT);
+  // Looked at before it is opened too, so that a device is not even opened.
   struct _stati64 st;
-  bool known = fd >= 0 && _fstati64(fd, &st) == 0;
-  bool directory = known && (st.st_mode & _S_IFMT) == _S_IFDIR;
-  int64_t size = known ? (int64_t)st.st_size : 0;
+  if (_stati64(path, &st) == 0 && !IsImageFile(st)) return false;
+  int fd = _open(path, _O_RDONLY | _O_BINARY | _O_NOINHERIT);
+  bool image = fd >= 0 && _fstati64(fd, &st) == 0 && IsImageFile(st);
+  int64_t size = image ? (int64_t)st.st_size : 0;
 #else
-  // Non-blocking, so that a named pipe given as the image does not wait for a
-  // writer; positioned reads refuse pipes, and such an image holds no disk.
-  int fd = open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  // Looked at before it is opened too, so that a device is not even opened;
+  // non-blocking, so that a named pipe put in the file's place in between
+  // does not wait for a writer before it is refused.
   struct stat st;
-  bool known = fd >= 0 && fstat(fd, &st) == 0;
-  bool directory = known && S_ISDIR(st.st_mode);
+  if (stat(path, &st) == 0 && !IsImageFile(st)) return false;
+  int fd = open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  bool image = fd >= 0 && fstat(fd, &st) == 0 && IsImageFile(st);
   // A block device gives its size only by seeking to its end.
-  int64_t size = !known ? 0
+  int64_t size = !image ? 0
                  : S_ISREG(st.st_mode) ? (int64_t)st.st_size
                                        : (int64_t)lseek(fd, 0, SEEK_END);
 #endif
   if (fd < 0) return false;
-  // A directory opens on some systems, but it is no image.
-  if (directory) {
+  if (!image) {
     CloseDescriptor(fd);
     return false;
   }
   m_fd = fd;
   m_fileSize = size > 0 ? size : 0;
-  m_fileGeneration = ++g_lastGeneration;
 
   int64_t offset = 0;
   for (;;) {
@@ -271,8 +292,8 @@ bool D88Image::SelectDisk(int index) {
   for (int i = 0; i < kDiskNameSize && header[kDiskNameOffset + i] != 0; ++i)
     m_name[i] = (char)header[kDiskNameOffset + i];
   m_currentDisk = index;
-  // A new disk: what the record tables hold belongs to another.
-  m_diskGeneration = ++g_lastGeneration;
+  // What is kept is told by file offsets, whichever disk's scan walked it: it
+  // stays for the next disk, whose scans may run into the same records.
   return true;
 }
 
@@ -287,9 +308,9 @@ bool D88Image::TrackStart(int track, int64_t* offset) const {
   return true;
 }
 
-// The one loop step over a track's records: every reader of records walks with
-// it. Gives the record at the walk's place and moves past it, or false once the
-// scan has ended.
+// The loop step of a scan straight from the file, for GetSectorIds. Gives the
+// record at the walk's place and moves past it, or false once the scan has
+// ended.
 inline bool D88Image::NextRecord(RecordWalk* walk, TrackRecord* record) {
   if (walk->stopped || walk->index >= kMaxScanRecords) {
     walk->stopped = true;
@@ -315,138 +336,345 @@ inline bool D88Image::NextRecord(RecordWalk* walk, TrackRecord* record) {
   return true;
 }
 
-// Makes the record tables this reader's, empty, when another disk or another
-// reader has used them since.
-void D88Image::TakeRecordMemory() {
-  if (g_memoryDisk == m_diskGeneration) return;
-  g_memoryDisk = m_diskGeneration;
-  if (++g_stamp == 0) {  // after 2^32 disks: clear the stamps for real
-    memset(g_slots, 0, sizeof(g_slots));
-    g_stamp = 1;
+// Forgets every kept record and run; the slots in use shrink back to the
+// first few thousand, cleared.
+void D88Image::ForgetRecords() {
+  m_lastStart = -1;
+  m_recordCount = 0;
+  m_runCount = 0;
+  m_slotBits = kFirstSlotBits;
+  memset(m_slots, 0, sizeof(m_slots[0]) << kFirstSlotBits);
+}
+
+void D88Image::ForgetAnswers() {
+  for (Answer& answer : m_answers) answer.start = -1;
+}
+
+// The kept record whose header lies at `offset`, or -1 with the free slot
+// where it would be entered in *freeSlot.
+int32_t D88Image::FindKept(int64_t offset, uint32_t* freeSlot) const {
+  uint32_t mask = (1u << m_slotBits) - 1;
+  for (uint32_t i = SlotOf(offset, m_slotBits);; i = (i + 1) & mask) {
+    uint32_t slot = m_slots[i];
+    if (slot == 0) {
+      *freeSlot = i;
+      return -1;
+    }
+    if (m_records[slot - 1].offset == offset) return (int32_t)(slot - 1);
   }
-  g_rememberedCount = 0;
-  memset(g_tracks, 0, sizeof(g_tracks));
 }
 
-// The slot that holds (track, id), or the free slot where it would go.
-static RememberedId* SlotFor(int track, uint32_t id) {
-  uint64_t key = ((uint64_t)track << 32 | id) * 0x9E3779B97F4A7C15ull;
-  for (uint32_t i = (uint32_t)(key >> (64 - kSlotBits));; i = (i + 1) & (kSlotCount - 1)) {
-    RememberedId* slot = &g_slots[i];
-    if (slot->stamp != g_stamp || (slot->id == id && slot->track == track)) return slot;
+// Uses 1 << bits slots, cleared, and enters every kept record in them.
+void D88Image::RebuildSlots(int bits) {
+  assert(bits <= kMaxSlotBits);
+  m_slotBits = bits;
+  memset(m_slots, 0, sizeof(m_slots[0]) << bits);
+  uint32_t mask = (1u << bits) - 1;
+  for (int32_t k = 0; k < m_recordCount; ++k) {
+    uint32_t i = SlotOf(m_records[k].offset, bits);
+    while (m_slots[i] != 0) i = (i + 1) & mask;
+    m_slots[i] = (uint32_t)k + 1;
   }
 }
 
-static bool Remember(RememberedId* slot, int track, uint32_t id, int64_t dataOffset,
-                     uint16_t dataSize) {
-  if (slot->stamp == g_stamp || g_rememberedCount >= kMaxRemembered) return false;
-  slot->stamp = g_stamp;
-  slot->id = id;
-  slot->track = (uint8_t)track;
-  slot->dataOffset = dataOffset;
-  slot->dataSize = dataSize;
-  ++g_rememberedCount;
-  return true;
+// Keeps a record that FindKept did not find, in the slot that it gave.
+void D88Image::Keep(int64_t offset, uint32_t id, uint16_t count, uint16_t dataSize,
+                    uint32_t freeSlot) {
+  assert(m_recordCount < kMaxKeptRecords);
+  int32_t k = m_recordCount++;
+  m_records[k] = KeptRecord{offset, id, count, dataSize};
+  // At most one record per two slots: more slots, and every record entered
+  // again, when this one would pass that.
+  if ((int64_t)m_recordCount * 2 > (int64_t)1 << m_slotBits)
+    RebuildSlots(m_slotBits + 1);
+  else
+    m_slots[freeSlot] = (uint32_t)k + 1;
 }
 
-// The first record of the scan of `track` whose ID is c, h, r, n.
-bool D88Image::FindSector(int track, int c, int h, int r, int n, TrackRecord* found) {
+// The run that holds kept record `record`: runs are kept in the order they
+// were walked, each after the one before.
+int D88Image::RunOf(int32_t record) const {
+  int low = 0, high = m_runCount - 1;
+  while (low < high) {
+    int mid = (low + high + 1) / 2;
+    if (m_runs[mid].first <= record)
+      low = mid;
+    else
+      high = mid - 1;
+  }
+  return low;
+}
+
+// The kept record at `offset`, where a scan for `id` goes on that has
+// examined `examined` records so far. When it is not kept, walks the chain
+// from there and keeps what it passes: as far as that scan goes or up to the
+// record it looks for, then on through the headers that the block already
+// holds, and never past a record that is kept already, which the new run then
+// leads to. Gives kRunEnds when no record stands at `offset` (the end of the
+// file, or a count of 0), and kNoRoom, having walked nothing, when the tables
+// might not hold the walk.
+int32_t D88Image::Walk(int64_t offset, int32_t examined, uint32_t id) {
+  uint32_t freeSlot;
+  int32_t kept = FindKept(offset, &freeSlot);
+  if (kept >= 0) return kept;
+  if (m_recordCount > kMaxKeptRecords - kMaxWalk || m_runCount == kMaxKeptRuns) return kNoRoom;
+  int32_t first = m_recordCount;
+  int32_t next = kRunOpen;
+  bool scanGoesOn = true;
+  for (;;) {
+    if (!scanGoesOn && !InBlock(offset, kSectorHeaderSize)) break;
+    if (m_recordCount > first && (kept = FindKept(offset, &freeSlot)) >= 0) {
+      next = kept;
+      break;
+    }
+    int got;
+    const uint8_t* header = ImageBytes(offset, kSectorHeaderSize, &got);
+    uint16_t count = got == kSectorHeaderSize ? ReadLE16(header + kSectorCountOffset) : 0;
+    if (count == 0) {
+      next = kRunEnds;
+      break;
+    }
+    uint16_t dataSize = ReadLE16(header + kSectorDataSizeOffset);
+    uint32_t recordId = (uint32_t)ReadLE32(header + kSectorCylinderOffset);
+    Keep(offset, recordId, count, dataSize, freeSlot);
+    offset += kSectorHeaderSize + dataSize;
+    if (scanGoesOn) {
+      scanGoesOn = recordId != id && examined != count - 1 && examined + 1 < kMaxScanRecords;
+      ++examined;
+    }
+    assert(m_recordCount - first <= kMaxWalk);
+  }
+  if (m_recordCount == first) return next;
+  m_runs[m_runCount++] = KeptRun{first, m_recordCount - first, next, 0, -1, 0, 0, false};
+  return first;
+}
+
+// Sorts the positions of run `run` by (ID, position) into m_byId and by
+// (stop key, position) into m_byStop. Each key and position are sorted as one
+// number in m_sortKeys, so that no comparison looks anything up.
+void D88Image::IndexRun(int run) {
+  KeptRun& r = m_runs[run];
+  assert(r.length <= kMaxWalk);
+  const KeptRecord* records = m_records + r.first;
+  uint64_t* keys = m_sortKeys;
+  for (int32_t j = 0; j < r.length; ++j) keys[j] = (uint64_t)records[j].id << 32 | (uint32_t)j;
+  std::sort(keys, keys + r.length);
+  for (int32_t j = 0; j < r.length; ++j) m_byId[r.first + j] = (uint32_t)keys[j];
+  // The stop key j - count, from -65,535 on, made positive.
+  for (int32_t j = 0; j < r.length; ++j)
+    keys[j] = (uint64_t)(j - records[j].count + 65536) << 32 | (uint32_t)j;
+  std::sort(keys, keys + r.length);
+  for (int32_t j = 0; j < r.length; ++j) m_byStop[r.first + j] = (uint32_t)keys[j];
+  r.indexed = true;
+  r.stopFrom = -1;
+}
+
+// SearchRun for an indexed run, from position `from` to `end` (exclusive).
+// The scan stops after position j when it has examined j - from + examined
+// records before it and that equals the record's count minus 1, that is when
+// j - count + 1 equals from - examined: the first such j at or after `from`
+// is found by its stop key, and the first j with the ID by its ID.
+D88Image::RunSearch D88Image::SearchIndexed(int run, int32_t from, int32_t end, int32_t examined,
+                                            uint32_t id, int32_t* at) {
+  KeptRun& r = m_runs[run];
+  const KeptRecord* records = m_records + r.first;
+  const uint32_t* byId = m_byId + r.first;
+  const uint32_t* hit =
+      std::lower_bound(byId, byId + r.length, from, [records, id](uint32_t j, int32_t from) {
+        return records[j].id != id ? records[j].id < id : (int32_t)j < from;
+      });
+  int32_t found = hit != byId + r.length && records[*hit].id == id ? (int32_t)*hit : end;
+  // Every lookup of one scan meets the same stop: the last one is kept.
+  int32_t target = from - examined - 1;  // j - count for the stop sought
+  if (r.stopFrom != from || r.stopTarget != target) {
+    const uint32_t* byStop = m_byStop + r.first;
+    const uint32_t* stop = std::lower_bound(
+        byStop, byStop + r.length, from, [records, target](uint32_t j, int32_t from) {
+          int32_t key = (int32_t)j - records[j].count;
+          return key != target ? key < target : (int32_t)j < from;
+        });
+    r.stopFrom = from;
+    r.stopTarget = target;
+    r.stopAt = stop != byStop + r.length && (int32_t)*stop - records[*stop].count == target
+                   ? (int32_t)*stop
+                   : r.length;
+  }
+  int32_t stopped = r.stopAt < end ? r.stopAt : end;
+  // The record where the scan stops is still examined.
+  if (found < end && found <= stopped) {
+    *at = found;
+    return kRunFound;
+  }
+  return stopped < end || end < r.length ? kRunStopped : kRunPassed;
+}
+
+// Looks through run `run` from its position `from`, the scan having examined
+// `examined` records before it, for the first record with `id` before the
+// scan stops. kRunPassed: the scan goes on past the run's last record.
+D88Image::RunSearch D88Image::SearchRun(int run, int32_t from, int32_t examined, uint32_t id,
+                                        int32_t* at) {
+  KeptRun& r = m_runs[run];
+  const KeptRecord* records = m_records + r.first;
+  // The scan examines kMaxScanRecords records at most.
+  int64_t capped = (int64_t)from + (kMaxScanRecords - examined);
+  int32_t end = capped < r.length ? (int32_t)capped : r.length;
+  int32_t j = from;
+  int32_t quick = end - from > kFirstLook ? from + kFirstLook : end;
+  for (;;) {
+    for (; j < quick; ++j) {
+      if (records[j].id == id) {
+        *at = j;
+        return kRunFound;
+      }
+      if (examined + (j - from) == records[j].count - 1) return kRunStopped;
+    }
+    if (j == end) return end < r.length ? kRunStopped : kRunPassed;
+    // A long search: one by one, until the run has been searched so often
+    // that it is worth its index.
+    if (r.indexed || r.searched >= kSearchesBeforeIndex * (int64_t)r.length) break;
+    r.searched += end - j;
+    quick = end;
+  }
+  if (!r.indexed) IndexRun(run);
+  return SearchIndexed(run, j, end, examined + (j - from), id, at);
+}
+
+// The scan from the record at file offset `start` for `id`, through the kept
+// runs, walking the chain where they end. kScanNoRoom: the tables might not
+// hold a walk that the scan needs.
+D88Image::ScanResult D88Image::Scan(int64_t start, uint32_t id, TrackRecord* found) {
+  // Lookups come in turns on one track, sector after sector: where the last
+  // one started is known.
+  int32_t at;
+  int run;
+  if (start == m_lastStart) {
+    at = m_lastStartRecord;
+    run = m_lastStartRun;
+  } else {
+    at = Walk(start, 0, id);
+    if (at == kNoRoom) return kScanNoRoom;
+    if (at == kRunEnds) return kScanMissed;
+    run = RunOf(at);
+    m_lastStart = start;
+    m_lastStartRecord = at;
+    m_lastStartRun = run;
+  }
+  int32_t examined = 0;
+  for (;;) {
+    KeptRun& r = m_runs[run];
+    int32_t from = at - r.first;
+    int32_t hit;
+    RunSearch search = SearchRun(run, from, examined, id, &hit);
+    if (search == kRunStopped) return kScanMissed;
+    if (search == kRunFound) {
+      const KeptRecord& record = m_records[r.first + hit];
+      found->id = record.id;
+      found->dataSize = record.dataSize;
+      found->dataOffset = record.offset + kSectorHeaderSize;
+      return kScanFound;
+    }
+    examined += r.length - from;
+    if (examined >= kMaxScanRecords) return kScanMissed;
+    if (r.next == kRunOpen) {
+      const KeptRecord& last = m_records[r.first + r.length - 1];
+      int32_t next = Walk(last.offset + kSectorHeaderSize + last.dataSize, examined, id);
+      if (next == kNoRoom) return kScanNoRoom;
+      r.next = next;
+    }
+    at = r.next;
+    if (at == kRunEnds) return kScanMissed;
+    run = RunOf(at);
+  }
+}
+
+// The first record of the scan of `track` whose ID is `sector`.
+bool D88Image::FindSector(int track, SectorId sector, TrackRecord* found) {
   int64_t start;
   if (!TrackStart(track, &start)) return false;
   // Header bytes hold 0 to 255: nothing else matches, and no scan is needed to
   // know it.
-  if ((unsigned)c > 255 || (unsigned)h > 255 || (unsigned)r > 255 || (unsigned)n > 255)
+  if ((unsigned)sector.c > 255 || (unsigned)sector.h > 255 || (unsigned)sector.r > 255 ||
+      (unsigned)sector.n > 255)
     return false;
-  uint32_t id = (uint32_t)c | (uint32_t)h << 8 | (uint32_t)r << 16 | (uint32_t)n << 24;
+  uint32_t id = (uint32_t)sector.c | (uint32_t)sector.h << 8 | (uint32_t)sector.r << 16 |
+                (uint32_t)sector.n << 24;
 
-  TakeRecordMemory();
-  RememberedId* slot = SlotFor(track, id);
-  if (slot->stamp == g_stamp) {
+  // The scan depends on its start alone: tracks of any disk that start at one
+  // offset share their answers. Each pair of slots holds the later answer
+  // first.
+  Answer* pair = m_answers + 2 * AnswerPairOf(start, id, kAnswerPairBits);
+  for (int k = 0; k < 2; ++k) {
+    if (pair[k].start != start || pair[k].id != id) continue;
+    if (k == 1) std::swap(pair[0], pair[1]);
     found->id = id;
-    found->dataOffset = slot->dataOffset;
-    found->dataSize = slot->dataSize;
-    return slot->dataOffset >= 0;
+    found->dataOffset = pair[0].dataOffset;
+    found->dataSize = pair[0].dataSize;
+    return pair[0].dataOffset >= 0;
   }
-  TrackMemory& memory = g_tracks[track];
-  if (!memory.started) {
-    memory.started = true;
-    memory.offset = start;
+  ScanResult result = Scan(start, id, found);
+  if (result == kScanNoRoom) {
+    // Forget every run and walk afresh: one scan's walk always fits.
+    ForgetRecords();
+    result = Scan(start, id, found);
+    assert(result != kScanNoRoom);
   }
-  // Every ID before the stop is remembered: this one is not on the track.
-  if (memory.stopped) return false;
-
-  // Walk on from where the track's memory ends, remembering each new ID while
-  // there is room; past that the walk is a plain scan for this ID alone.
-  RecordWalk walk = {memory.offset, memory.index, false};
-  bool remembering = true;
-  bool hit = false;
-  TrackRecord record;
-  while (!hit) {
-    remembering = remembering && memory.remembered < kRememberedPerTrack &&
-                  g_rememberedCount < kMaxWalkRemembered;
-    if (!NextRecord(&walk, &record)) break;
-    hit = record.id == id;
-    if (remembering) {
-      if (Remember(SlotFor(track, record.id), track, record.id, record.dataOffset, record.dataSize))
-        ++memory.remembered;
-      memory.offset = walk.offset;
-      memory.index = walk.index;
-      memory.stopped = walk.stopped;
-    }
-  }
-  if (remembering) memory.stopped = walk.stopped;
-  if (!hit) {
-    // The answer for this ID, so that it is never scanned for again.
-    if (!memory.stopped) Remember(SlotFor(track, id), track, id, -1, 0);
-    return false;
-  }
-  // Remembered by the walk, or now as the answer for this ID.
-  Remember(SlotFor(track, id), track, id, record.dataOffset, record.dataSize);
-  *found = record;
-  return true;
+  bool hit = result == kScanFound;
+  pair[1] = pair[0];
+  pair[0] = Answer{start, hit ? found->dataOffset : -1, id, hit ? found->dataSize : (uint16_t)0};
+  return hit;
 }
 
-int D88Image::ReadSector(int track, int c, int h, int r, int n, uint8_t* buf, int maxLen) {
+int D88Image::ReadSector(int track, SectorId id, uint8_t* buf, int maxLen) {
   TrackRecord record;
-  if (!FindSector(track, c, h, r, n, &record)) return 0;
+  if (!FindSector(track, id, &record)) return 0;
   int len = record.dataSize < maxLen ? record.dataSize : maxLen;
   if (len <= 0) return 0;
   // Data may be cut short by the end of the file: only what arrived counts.
+  // Data that the block does not hold is read through it when it follows
+  // the last data read, as a file's sectors do; elsewhere (a damaged image's
+  // sectors may lie all over the file) it is read alone, and the block stays
+  // where the reads that go on in order still want it.
   int got;
-  const uint8_t* data = ImageBytes(record.dataOffset, len, &got);
-  memcpy(buf, data, (size_t)got);
+  bool next =
+      record.dataOffset >= m_lastDataEnd && record.dataOffset - m_lastDataEnd <= kSectorHeaderSize;
+  if (InBlock(record.dataOffset, len) || next) {
+    const uint8_t* data = ImageBytes(record.dataOffset, len, &got);
+    memcpy(buf, data, (size_t)got);
+  } else {
+    got = ReadAt(m_fd, buf, len, record.dataOffset);
+  }
+  m_lastDataEnd = record.dataOffset + len;
   return got;
 }
 
-bool D88Image::LocateSector(int track, int c, int h, int r, int n, int64_t* dataOffset,
-                            int* dataSize) {
+bool D88Image::LocateSector(int track, SectorId id, int64_t* dataOffset, int* dataSize) {
   TrackRecord record;
-  if (!FindSector(track, c, h, r, n, &record)) return false;
+  if (!FindSector(track, id, &record)) return false;
   *dataOffset = record.dataOffset;
   *dataSize = record.dataSize;
   return true;
 }
 
-int D88Image::ReadSectors(int track, int c, int h, int r, int n, uint8_t* buf, int total) {
+int D88Image::ReadSectors(int track, SectorId id, uint8_t* buf, int total) {
   // 128 << n must stay a positive int; no record has a larger size code anyway.
-  if (total <= 0 || n < 0 || n > 23) return 0;
-  int chunk = 128 << n;
+  if (total <= 0 || id.n < 0 || id.n > 23) return 0;
+  int chunk = 128 << id.n;
   int done = 0;
   while (done < total) {
     if (chunk > total - done) chunk = total - done;
-    if (ReadSector(track, c, h, r, n, buf + done, chunk) < chunk) return done;
+    if (ReadSector(track, id, buf + done, chunk) < chunk) return done;
     done += chunk;
-    if (r == m_lastSector) {
+    if (id.r == m_lastSector) {
       ++track;
-      if (h == 0) {
-        h = 1;
+      if (id.h == 0) {
+        id.h = 1;
       } else {
-        h = 0;
-        ++c;
+        id.h = 0;
+        ++id.c;
       }
-      r = m_firstSector;
+      id.r = m_firstSector;
     } else {
-      ++r;
+      ++id.r;
     }
   }
   return done;

@@ -31,6 +31,16 @@ uint16_t ReadLE16(const uint8_t* p);
 // p[0] + (p[1] << 8) + (p[2] << 16) + (p[3] << 24), taken as a signed 32-bit value.
 int32_t ReadLE32(const uint8_t* p);
 
+// One sector ID as a record's header carries it: the bytes C, H, R and N.
+// Each is compared with its header byte as a whole number, so a value outside
+// 0 to 255 matches no record.
+struct SectorId {
+  int c;  // cylinder
+  int h;  // head (side)
+  int r;  // sector number
+  int n;  // size code: a full sector holds 128 << n bytes
+};
+
 // One D88 file holds disks packed end to end: disk k + 1 starts where disk k
 // ends, disk k's size being the unsigned 32-bit number at kDiskSizeOffset of its
 // 688-byte header. Nothing else locates a disk; there is no count and no file
@@ -50,18 +60,35 @@ int32_t ReadLE32(const uint8_t* p);
 // or carry it past the track's last record into whatever follows; the sector
 // found is the first record of the scan with the ID sought.
 //
-// The reader reads the image by position through one fixed buffer, and keeps
-// the selected disk's header values and, per track, the first record of each
-// ID that its scans have passed, so that no (track, ID) pair is scanned for
-// twice while a disk stays selected (up to a few thousand pairs, more than a
-// real disk holds; past that a lookup costs one scan of at most
-// kMaxScanRecords records). These tables are static and shared: readers that
-// are used in turn take them over from each other and start afresh, so only
-// one thread may use readers at a time.
+// The records of the file form chains: each header says where the next one
+// starts, whichever track's scan reached it. The reader reads the image by
+// position through one 128 KiB block and keeps every record header that a
+// lookup walks (offset, ID, count, data size), in runs of consecutive records
+// of one chain, found again by their file offsets. A scan that starts at, or
+// runs into, a kept record goes on through the kept runs instead of the file,
+// with the stop rule counted from its own start: tracks that share records,
+// on one disk or across disks, share what was walked, and each header is read
+// from the file once. A walk stops where its lookup's scan stops or finds its
+// record, then goes on only through the headers that the block already
+// holds. A run that lookups search past its first few records more than once
+// is indexed by ID and by where scans stop in it, so that a lookup costs a
+// few binary searches per run that its scan passes, however long the scan;
+// the last few thousand answers are kept as well. Sector data that does not
+// follow the data read before it (a damaged image's sectors may lie all over
+// the file) is read on its own, and the block stays where it is.
+//
+// The tables are members, so two readers never disturb each other. A
+// D88Image is about 35 MiB (checked where it is defined), almost all of it
+// the record tables, whose pages are touched only as records are kept: 32
+// bytes per record with its slots and index entries. Keep one in static
+// storage or allocate it, never on the stack. At most kMaxKeptRecords records
+// are kept at once (32 MiB); a walk that might pass that bound first forgets
+// every run and starts afresh, so an image whose scans reach more records
+// than that costs walks again, never more memory.
 //
 // It never writes the image, never allocates, and never writes to a caller's
 // buffer past the length the caller gave, however the image is damaged. All
-// failures show in results.
+// failures show in results. One thread at a time may use a reader.
 class D88Image {
  public:
   // Why Open's walk over the disk headers stopped.
@@ -71,16 +98,22 @@ class D88Image {
     kChainSmallDisk,  // the last disk's size is below 688 and places no next disk
   };
 
+  // The most record headers the reader keeps at once.
+  static const int kMaxKeptRecords = 1 << 20;
+
   D88Image();
   ~D88Image();
   D88Image(const D88Image&) = delete;
   D88Image& operator=(const D88Image&) = delete;
 
-  // A null path closes the image and gives true. A path opens that file (closing
-  // any earlier one and ending any selection) and finds its disks: false when it
-  // cannot be opened or names a directory, true otherwise, also when the file
-  // holds no disk.
+  // Opens the image at `path` (closing any earlier one and ending any
+  // selection) and finds its disks: true, also when the file holds no disk.
+  // False, with no image open, when the path cannot be opened or names
+  // anything but a regular file or a block device (a folder, a pipe, a
+  // character device such as /dev/urandom), or is null.
   bool Open(const char* path);
+  // Closes the image: no disk count, no selection; the last disk name stays.
+  void Close();
 
   // The open image's size in bytes as Open found it; 0 when no file is open.
   int64_t GetFileSize() const { return m_fileSize; }
@@ -98,7 +131,8 @@ class D88Image {
   int GetFileDescriptor() const { return m_fd; }
 
   // Sector numbers with which ReadSectors goes on at the next track (first) and
-  // after which it moves to the next track (last). Not checked.
+  // after which it moves to the next track (last). Not checked. Until set they
+  // are 1 and 16, the 16 sectors per track of the common 2D and 2DD formats.
   void SetSectorRange(int first, int last);
 
   int GetDiskCount() const { return m_diskCount; }
@@ -112,30 +146,30 @@ class D88Image {
   // The selected disk's media type byte, or -1 when no disk is selected.
   int GetMediaType() const { return m_mediaType; }
 
-  // Finds the sector with ID c, h, r, n on `track` of the selected disk and
-  // places at most maxLen of its data bytes in buf. Returns the number of bytes
-  // placed, which is less than the record announces when the file ends early;
-  // 0 when the sector is not found or no disk is selected. An ID value outside
-  // 0 to 255 matches no record.
-  int ReadSector(int track, int c, int h, int r, int n, uint8_t* buf, int maxLen);
+  // Finds the sector `id` on `track` of the selected disk and places at most
+  // maxLen of its data bytes in buf. Returns the number of bytes placed, which
+  // is less than the record announces when the file ends early; 0 when the
+  // sector is not found or no disk is selected.
+  int ReadSector(int track, SectorId id, uint8_t* buf, int maxLen);
 
   // True exactly when ReadSector would find a record for this ID (the same
   // lookup, also for a record whose data size is 0). Gives the file offset of
   // the record's data and the data size that its header announces, which may
   // reach past the end of the file. Nothing is read into any buffer.
-  bool LocateSector(int track, int c, int h, int r, int n, int64_t* dataOffset, int* dataSize);
+  bool LocateSector(int track, SectorId id, int64_t* dataOffset, int* dataSize);
 
-  // Reads consecutive sectors of size 128 << n into buf, `total` bytes at most:
-  // after sector `last` of the range it goes on with sector `first` of the next
-  // track, head 0 to head 1 of the same cylinder, head 1 to head 0 of the next.
-  // Returns the bytes of the sectors read in full. The run ends at the first
-  // sector that is missing or short; the bytes such a short sector delivered lie
-  // in buf after the counted ones but are not counted.
-  int ReadSectors(int track, int c, int h, int r, int n, uint8_t* buf, int total);
+  // Reads consecutive sectors of size 128 << id.n into buf, `total` bytes at
+  // most: after sector `last` of the range it goes on with sector `first` of
+  // the next track, head 0 to head 1 of the same cylinder, head 1 to head 0 of
+  // the next. Returns the bytes of the sectors read in full. The run ends at
+  // the first sector that is missing or short; the bytes such a short sector
+  // delivered lie in buf after the counted ones but are not counted.
+  int ReadSectors(int track, SectorId id, uint8_t* buf, int total);
 
   // Stores the C, H, R, N bytes of the records that a scan of `track` examines,
   // in image order, as whole 4-byte entries in ids (idsLen bytes at most). A
   // record whose count is 0 ends the list unlisted. Returns the bytes stored.
+  // Reads the track from the file every time; nothing is kept.
   int GetSectorIds(int track, uint8_t* ids, int idsLen);
 
  private:
@@ -145,22 +179,77 @@ class D88Image {
     int32_t index;
     bool stopped;  // the scan has ended; no further record belongs to it
   };
-  // One record as the scan meets it. The ID's four bytes C, H, R, N are read
+  // One record as a scan meets it. The ID's four bytes C, H, R, N are read
   // as one little-endian number, so that an ID is compared at once.
   struct TrackRecord {
     uint32_t id;
     uint16_t dataSize;
     int64_t dataOffset;
   };
+  // A record header as kept: 16 bytes.
+  struct KeptRecord {
+    int64_t offset;  // of the header in the file
+    uint32_t id;
+    uint16_t count;  // never 0: a record whose count is 0 is never kept
+    uint16_t dataSize;
+  };
+  // Consecutive records of one chain, kept at m_records[first] onwards.
+  struct KeptRun {
+    int32_t first;
+    int32_t length;
+    // What follows the last record: the index of a kept record, or one of
+    // kRunOpen (not walked yet) and kRunEnds (no record: the chain ends).
+    int32_t next;
+    // Records that searches have looked at one by one past the first few;
+    // a run is indexed long before this could pass 2^31.
+    int32_t searched;
+    // Once indexed, the last stop looked up: where the scan that enters at
+    // stopFrom, its stop key being stopTarget, stops (length: not here).
+    int32_t stopFrom;
+    int32_t stopTarget;
+    int32_t stopAt;
+    bool indexed;  // m_byId and m_byStop hold its positions in order
+  };
+  // A lookup already answered: the scan from `start` for `id`.
+  struct Answer {
+    int64_t start;       // -1: the slot is free
+    int64_t dataOffset;  // -1: no record of the scan has the ID
+    uint32_t id;
+    uint16_t dataSize;
+  };
+  enum RunSearch { kRunFound, kRunStopped, kRunPassed };
+  enum ScanResult { kScanFound, kScanMissed, kScanNoRoom };
+
+  static const int kBlockSize = 128 * 1024;
+  // The records one walk may keep: as many as a scan examines, then those
+  // whose headers the block holds after them. Emptied tables hold one walk.
+  static const int kMaxWalk = kMaxScanRecords + kBlockSize / kSectorHeaderSize;
+  static_assert(kMaxWalk <= kMaxKeptRecords, "one walk fits in emptied tables");
+  static const int kMaxKeptRuns = 1 << 16;
+  static const int kMaxSlotBits = 21;  // two slots per kept record at most
+  static_assert(2 * kMaxKeptRecords <= 1 << kMaxSlotBits, "a free slot for every kept record");
+  static const int kFirstSlotBits = 12;
+  static const int kAnswerPairBits = 11;
 
   void FillBlock(int64_t offset);
   const uint8_t* ImageBytes(int64_t offset, int len, int* got);
+  bool InBlock(int64_t offset, int len) const;
   bool TrackStart(int track, int64_t* offset) const;
   bool NextRecord(RecordWalk* walk, TrackRecord* record);
-  bool FindSector(int track, int c, int h, int r, int n, TrackRecord* found);
-  void TakeRecordMemory();
+  bool FindSector(int track, SectorId id, TrackRecord* found);
+  ScanResult Scan(int64_t start, uint32_t id, TrackRecord* found);
+  int32_t Walk(int64_t offset, int32_t examined, uint32_t id);
+  RunSearch SearchRun(int run, int32_t from, int32_t examined, uint32_t id, int32_t* at);
+  RunSearch SearchIndexed(int run, int32_t from, int32_t end, int32_t examined, uint32_t id,
+                          int32_t* at);
+  void IndexRun(int run);
+  int RunOf(int32_t record) const;
+  int32_t FindKept(int64_t offset, uint32_t* freeSlot) const;
+  void Keep(int64_t offset, uint32_t id, uint16_t count, uint16_t dataSize, uint32_t freeSlot);
+  void RebuildSlots(int bits);
+  void ForgetRecords();
+  void ForgetAnswers();
   void ClearSelection();
-  void CloseFile();
 
   int m_fd;
   int32_t m_currentDisk;
@@ -179,11 +268,33 @@ class D88Image {
   int64_t m_chainEnd;
   uint32_t m_chainStopDiskSize;
 
-  // Names, never reused within a process, for the open file and for the
-  // selected disk: the shared block buffer and record tables note whose bytes
-  // and records they hold.
-  uint64_t m_fileGeneration;
-  uint64_t m_diskGeneration;
+  // The block: the file's bytes from m_blockStart, m_blockLength of them;
+  // m_blockAtEnd when the fill came up short, so that the file ends in it.
+  int64_t m_blockStart;
+  int m_blockLength;
+  bool m_blockAtEnd;
+  int64_t m_lastDataEnd;  // where the data of the last ReadSector ended
+
+  // The start of the last scan that was not answered from m_answers, and
+  // its kept record; -1 when none.
+  int64_t m_lastStart;
+  int32_t m_lastStartRecord;
+  int m_lastStartRun;
+  int32_t m_recordCount;
+  int m_runCount;
+  int m_slotBits;  // m_slots in use: 1 << m_slotBits of them
+  Answer m_answers[2 << kAnswerPairBits];
+  KeptRun m_runs[kMaxKeptRuns];
+  // Open addressing from a header's file offset to its record: index + 1, 0
+  // for a free slot.
+  uint32_t m_slots[1 << kMaxSlotBits];
+  KeptRecord m_records[kMaxKeptRecords];
+  // Per indexed run, its positions sorted by (ID, position) and by (stop key,
+  // position); the stop key of position j is j minus the record's count.
+  uint32_t m_byId[kMaxKeptRecords];
+  uint32_t m_byStop[kMaxKeptRecords];
+  uint64_t m_sortKeys[kMaxWalk];  // a run's keys while it is indexed
+  uint8_t m_block[kBlockSize];
 };
 
 #endif  // ZELVRIN_D88_D88_IMAGE_H_

@@ -18,6 +18,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -76,14 +77,14 @@ Bytes NamedDisk(const std::string& name, uint8_t seed = 0) {
 }
 
 // No disk is selected: every read gives 0 and touches nothing. The name is
-// empty but after Open with a null path, which leaves the last one in place.
+// empty but after Close, which leaves the last one in place.
 void ExpectNoDiskSelected(D88Image& d88, const char* name = "") {
   EXPECT_EQ(d88.GetCurrentDisk(), -1);
   EXPECT_EQ(d88.GetMediaType(), -1);
   EXPECT_STREQ(d88.GetDiskName(), name);
   Bytes buf(512, kFill);
-  EXPECT_EQ(d88.ReadSector(0, 0, 0, 1, 1, buf.data(), 256), 0);
-  EXPECT_EQ(d88.ReadSectors(0, 0, 0, 1, 1, buf.data(), 256), 0);
+  EXPECT_EQ(d88.ReadSector(0, {0, 0, 1, 1}, buf.data(), 256), 0);
+  EXPECT_EQ(d88.ReadSectors(0, {0, 0, 1, 1}, buf.data(), 256), 0);
   EXPECT_EQ(d88.GetSectorIds(0, buf.data(), 64), 0);
   EXPECT_TRUE(SameBytes(Bytes(512, kFill), buf));
 }
@@ -200,7 +201,8 @@ TEST(D88ImageOpen, FindsTheDisksPackedEndToEnd) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     TempDir dir;
-    D88Image d88;
+    auto d88Owned = std::make_unique<D88Image>();
+    D88Image& d88 = *d88Owned;
     ASSERT_TRUE(d88.Open(WriteImage(dir, c.image).c_str()));
     EXPECT_EQ(d88.GetFileSize(), (int64_t)c.image.size());
     EXPECT_EQ(d88.GetChainStop(), c.stop);
@@ -227,17 +229,34 @@ void ExpectNoFile(D88Image& d88) {
   EXPECT_FALSE(d88.SelectDisk(0));
 }
 
+// Only a regular file (or a block device) is an image. A named pipe is refused
+// at once, without waiting for a writer; a character device such as
+// /dev/urandom would give endless bytes that are never the same twice.
 TEST(D88ImageOpen, WhatCannotBeOpenedGivesFalseAndNothingToRead) {
   TempDir dir;
   std::filesystem::create_directory(dir.File("folder.d88"));
-  // A directory opens for reading on some systems; it is no image all the same.
-  const char* names[] = {"absent.d88", "folder.d88"};
-  for (const char* name : names) {
-    SCOPED_TRACE(name);
-    D88Image d88;
+  std::vector<std::string> paths = {dir.File("absent.d88"), dir.File("folder.d88")};
+#ifndef _WIN32
+  ASSERT_EQ(mkfifo(dir.File("pipe.d88").c_str(), 0600), 0);
+  paths.push_back(dir.File("pipe.d88"));
+  for (const char* device : {"/dev/null", "/dev/urandom", "/dev/zero"})
+    if (std::filesystem::exists(device)) paths.push_back(device);
+#endif
+  Bytes image = NamedDisk("A");
+  std::string good = WriteImage(dir, image);
+  for (const std::string& path : paths) {
+    SCOPED_TRACE(path);
+    auto d88Owned = std::make_unique<D88Image>();
+    D88Image& d88 = *d88Owned;
     EXPECT_FALSE(d88.SelectDisk(0));  // before any Open
     ExpectNoFile(d88);
-    EXPECT_FALSE(d88.Open(dir.File(name).c_str()));
+    EXPECT_FALSE(d88.Open(path.c_str()));
+    ExpectNoFile(d88);
+    ExpectNoDiskSelected(d88);
+    // After an image: the failed Open closes it.
+    ASSERT_TRUE(d88.Open(good.c_str()));
+    ASSERT_TRUE(d88.SelectDisk(0));
+    EXPECT_FALSE(d88.Open(path.c_str()));
     ExpectNoFile(d88);
     ExpectNoDiskSelected(d88);
   }
@@ -251,7 +270,8 @@ TEST(D88ImageOpen, DescriptorAndSizeAreTheOpenFiles) {
   image.resize(image.size() + 5, 0);  // bytes after the last disk count in the size
   std::string path = WriteImage(dir, image);
   std::string other = WriteImage(dir, NamedDisk("C", 3), "other.d88");
-  D88Image d88;
+  auto d88Owned = std::make_unique<D88Image>();
+  D88Image& d88 = *d88Owned;
   ExpectNoFile(d88);
   ASSERT_TRUE(d88.Open(path.c_str()));
   EXPECT_EQ(d88.GetFileSize(), (int64_t)image.size());
@@ -269,11 +289,11 @@ TEST(D88ImageOpen, DescriptorAndSizeAreTheOpenFiles) {
     SCOPED_TRACE("descriptor at " + std::to_string(at));
     ASSERT_EQ(lseek(fd, at, SEEK_SET), at);
     Bytes buf(256);
-    EXPECT_EQ(d88.ReadSector(0, 0, 0, 1, 1, buf.data(), 256), 256);
+    EXPECT_EQ(d88.ReadSector(0, {0, 0, 1, 1}, buf.data(), 256), 256);
     EXPECT_TRUE(SameBytes(Pattern(256, 2), buf));
   }
 
-  // Opening another file closes this one's descriptor; so does a null path.
+  // Opening another file closes this one's descriptor; so does Close.
   ASSERT_TRUE(d88.Open(other.c_str()));
   EXPECT_EQ(d88.GetFileSize(), (int64_t)NamedDisk("C").size());
   int otherFd = d88.GetFileDescriptor();
@@ -282,41 +302,33 @@ TEST(D88ImageOpen, DescriptorAndSizeAreTheOpenFiles) {
   struct stat now;
   ASSERT_EQ(fstat(otherFd, &opened), 0);
   EXPECT_TRUE(fstat(fd, &now) != 0 || now.st_ino == opened.st_ino);
-  EXPECT_TRUE(d88.Open(nullptr));
+  d88.Close();
   ExpectNoFile(d88);
   EXPECT_EQ(fcntl(otherFd, F_GETFD), -1);
 #endif
 }
 
-// A named pipe opens at once, without a writer, and holds no disk: the image
-// is read by position, which a pipe does not allow.
-TEST(D88ImageOpen, NamedPipeOpensWithoutWaitingAndHoldsNoDisk) {
-#ifdef _WIN32
-  GTEST_SKIP() << "no named pipes in the file system here";
-#else
+// Close ends the image and the selection, and keeps the last disk's name;
+// a null path is no image.
+TEST(D88ImageOpen, CloseEndsTheImage) {
   TempDir dir;
-  std::string path = dir.File("pipe.d88");
-  ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
-  D88Image d88;
+  auto d88Owned = std::make_unique<D88Image>();
+  D88Image& d88 = *d88Owned;
+  d88.Close();  // nothing to close
+  ExpectNoFile(d88);
+
+  std::string path = WriteImage(dir, Concat({NamedDisk("A"), NamedDisk("B")}));
   ASSERT_TRUE(d88.Open(path.c_str()));
-  EXPECT_GE(d88.GetFileDescriptor(), 0);
-  EXPECT_EQ(d88.GetDiskCount(), 0);
-  EXPECT_EQ(d88.GetChainStop(), D88Image::kChainHeaderCut);
-  EXPECT_EQ(d88.GetChainEnd(), 0);
-#endif
-}
-
-TEST(D88ImageOpen, NullPathClosesTheImage) {
-  TempDir dir;
-  D88Image d88;
-  EXPECT_TRUE(d88.Open(nullptr));  // nothing to close
-  EXPECT_EQ(d88.GetDiskCount(), 0);
-
-  ASSERT_TRUE(d88.Open(WriteImage(dir, Concat({NamedDisk("A"), NamedDisk("B")})).c_str()));
   ASSERT_TRUE(d88.SelectDisk(1));
-  EXPECT_TRUE(d88.Open(nullptr));
+  d88.Close();
   ExpectNoFile(d88);
   ExpectNoDiskSelected(d88, "B");
+
+  ASSERT_TRUE(d88.Open(path.c_str()));
+  ASSERT_TRUE(d88.SelectDisk(0));
+  EXPECT_FALSE(d88.Open(nullptr));
+  ExpectNoFile(d88);
+  ExpectNoDiskSelected(d88);
 }
 
 // Opening again replaces the image and ends the earlier selection, so no read
@@ -325,7 +337,8 @@ TEST(D88ImageOpen, OpeningAgainEndsTheSelection) {
   TempDir dir;
   std::string first = WriteImage(dir, Concat({NamedDisk("A", 1), NamedDisk("B", 2)}), "first.d88");
   std::string second = WriteImage(dir, NamedDisk("OTHER", 3), "second.d88");
-  D88Image d88;
+  auto d88Owned = std::make_unique<D88Image>();
+  D88Image& d88 = *d88Owned;
   ASSERT_TRUE(d88.Open(first.c_str()));
   ASSERT_TRUE(d88.SelectDisk(1));
 
@@ -335,7 +348,7 @@ TEST(D88ImageOpen, OpeningAgainEndsTheSelection) {
   ASSERT_TRUE(d88.SelectDisk(0));
   EXPECT_STREQ(d88.GetDiskName(), "OTHER");
   Bytes buf(256);
-  EXPECT_EQ(d88.ReadSector(0, 0, 0, 1, 1, buf.data(), 256), 256);
+  EXPECT_EQ(d88.ReadSector(0, {0, 0, 1, 1}, buf.data(), 256), 256);
   EXPECT_TRUE(SameBytes(Pattern(256, 3), buf));
 
   EXPECT_FALSE(d88.Open(dir.File("absent.d88").c_str()));
@@ -383,7 +396,8 @@ TEST(D88ImageOpen, OffsetsBeyond2GiBAnd4GiB) {
   }
   ASSERT_EQ(std::filesystem::file_size(path), kDisk2 + disk2.size());
 
-  D88Image d88;
+  auto d88Owned = std::make_unique<D88Image>();
+  D88Image& d88 = *d88Owned;
   ASSERT_TRUE(d88.Open(path.c_str()));
   ASSERT_EQ(d88.GetDiskCount(), 3);
   const struct {
@@ -402,7 +416,7 @@ TEST(D88ImageOpen, OffsetsBeyond2GiBAnd4GiB) {
     ASSERT_TRUE(d88.SelectDisk(r.disk));
     EXPECT_STREQ(d88.GetDiskName(), r.name);
     Bytes buf(256);
-    EXPECT_EQ(d88.ReadSector(r.track, 0, r.h, 1, 1, buf.data(), 256), 256);
+    EXPECT_EQ(d88.ReadSector(r.track, {0, r.h, 1, 1}, buf.data(), 256), 256);
     EXPECT_TRUE(SameBytes(Pattern(256, r.seed), buf));
   }
 #endif
@@ -432,7 +446,8 @@ TEST(D88ImageSelectDisk, SelectsOrEndsTheSelection) {
                     .AddSector(0, 0, 0, 1, 1, Pattern(256, 0x12))
                     .Build();
   TempDir dir;
-  D88Image d88;
+  auto d88Owned = std::make_unique<D88Image>();
+  D88Image& d88 = *d88Owned;
   ASSERT_TRUE(d88.Open(WriteImage(dir, Concat({disk0, disk1, disk2})).c_str()));
   ASSERT_EQ(d88.GetDiskCount(), 3);
 
@@ -469,7 +484,7 @@ TEST(D88ImageSelectDisk, SelectsOrEndsTheSelection) {
     EXPECT_STREQ(d88.GetDiskName(), c.name);
     EXPECT_EQ(d88.GetMediaType(), c.mediaType);
     Bytes buf(256);
-    EXPECT_EQ(d88.ReadSector(0, 0, 0, 1, 1, buf.data(), 256), 256);
+    EXPECT_EQ(d88.ReadSector(0, {0, 0, 1, 1}, buf.data(), 256), 256);
     EXPECT_TRUE(SameBytes(Pattern(256, c.seed), buf));
   }
 }
@@ -516,7 +531,8 @@ Bytes SamplerImage() {
 TEST(D88ImageReadSector, FindsTheRecordByItsId) {
   TempDir dir;
   Bytes image = SamplerImage();
-  D88Image d88;
+  auto d88Owned = std::make_unique<D88Image>();
+  D88Image& d88 = *d88Owned;
   ASSERT_TRUE(d88.Open(WriteImage(dir, image).c_str()));
   ASSERT_EQ(d88.GetDiskCount(), 1);  // the disk size reaches past the end of the file
   ASSERT_TRUE(d88.SelectDisk(0));
@@ -574,7 +590,7 @@ TEST(D88ImageReadSector, FindsTheRecordByItsId) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     Bytes buf(1024, kFill);
-    EXPECT_EQ(d88.ReadSector(c.track, c.c, c.h, c.r, c.n, buf.data(), c.maxLen), c.want);
+    EXPECT_EQ(d88.ReadSector(c.track, {c.c, c.h, c.r, c.n}, buf.data(), c.maxLen), c.want);
     Bytes want(1024, kFill);
     Bytes data = Pattern((size_t)c.want, c.seed);
     std::copy(data.begin(), data.end(), want.begin());
@@ -584,7 +600,7 @@ TEST(D88ImageReadSector, FindsTheRecordByItsId) {
     // and points at its data in the file.
     int64_t dataOffset = -1;
     int dataSize = -1;
-    bool located = d88.LocateSector(c.track, c.c, c.h, c.r, c.n, &dataOffset, &dataSize);
+    bool located = d88.LocateSector(c.track, {c.c, c.h, c.r, c.n}, &dataOffset, &dataSize);
     EXPECT_EQ(located, c.announced >= 0);
     if (located && c.announced >= 0) {
       EXPECT_EQ(dataSize, c.announced);
@@ -634,8 +650,8 @@ Bytes RunOnDisk() {
   return d.Build();
 }
 
-// 164 tracks of 48 records with IDs of their own: more than the reader's
-// tables hold for one disk, so the later tracks are scanned without them.
+// 164 tracks of 48 records with IDs of their own: a disk of 7,872 records,
+// many more IDs than a track holds.
 Bytes CrowdedDisk() {
   DiskBuilder d;
   for (int t = 0; t < kTrackCount; ++t)
@@ -647,23 +663,100 @@ Bytes CrowdedDisk() {
 
 // One track of 65,537 tiny records whose counts never stop the scan: the
 // 65,536th (index 65,535, ID FF FF 01 00) is the last one examined, and the
-// 65,537th (ID 00 00 02 00, found nowhere else) is never looked at.
+// 65,537th (ID 00 00 02 00, found nowhere else) is never looked at. Tracks 1
+// to 163 start one record apart from the second record on, so that their
+// scans reach as many records further, the last 163 of them past the 65,537th.
 Bytes LongestScanDisk() {
   DiskBuilder d;
-  for (int k = 0; k <= kMaxScanRecords; ++k) {
+  for (int k = 0; k <= kMaxScanRecords + kTrackCount; ++k) {
     bool last = k == kMaxScanRecords;
     d.AddSector(0, last ? 0 : (uint8_t)k, last ? 0 : (uint8_t)(k >> 8), last ? 2 : 1, 0, {});
     // Index 65,534 with a count of 65,535 would stop the scan there.
     d.Record(0, k).sectorCount = k == kMaxScanRecords - 2 ? 1 : 0xFFFF;
   }
+  for (int t = 1; t < kTrackCount; ++t)
+    d.SetTrackOffset(t, (uint32_t)(kDiskHeaderSize + kSectorHeaderSize * t));
   return d.Build();
 }
 
-// Whatever the reader remembers, and whatever another reader did to the shared
-// tables in between, every lookup gives what a plain scan from the track's
-// first record gives: the first matching record within the scan's bounds.
-// Two readers take turns on each image, and each is held against the plain
-// scan of tests/support/d88_plain_scan.h.
+// A disk name that a scan running into the disk reads as a record header: an
+// ID that no lookup here asks for, a count of 0xFFFF, and 672 bytes of data
+// that step exactly over the rest of the 688-byte disk header.
+const std::string kRunOnName(
+    "RUNO\xFF\xFF"
+    "ON DISK!"
+    "\xA0\x02",
+    16);
+
+// The file offset of the records of `track` in a built disk.
+uint32_t TrackOffset(const Bytes& disk, int track) {
+  return Le32(disk, 0x20 + 4 * (size_t)track);
+}
+
+// Small disks whose every track but the directory's (track 1, whose record's
+// count 0xFFFF never stops a scan) starts at the end of its disk, so that
+// each scan runs on through the next disks' headers and directories into a
+// tail of `tail` records, where the last disk's other tracks start. The tail
+// holds many more IDs than a track, some of them again and again, and counts
+// that stop each disk's scans at another record.
+Bytes SharedTailImage(int disks, int tail) {
+  std::vector<Bytes> parts;
+  for (int k = 0; k < disks; ++k) {
+    DiskBuilder d;
+    d.SetName(kRunOnName);
+    d.AddSector(1, 0, 1, 1, 3, Pattern(64, (uint8_t)k));
+    d.Record(1, 0).sectorCount = 0xFFFF;
+    bool last = k == disks - 1;
+    for (int i = 0; last && i < tail; ++i) {
+      d.AddSector(2, (uint8_t)(i % 97), (uint8_t)(i % 3), (uint8_t)(i % 11 + 1), (uint8_t)(i % 4),
+                  Pattern((size_t)(i % 41 * 7), (uint8_t)i));
+      // Past the first thousand, disk j's scans stop at the j-th record of
+      // those at 50 m + 7 (the scans of disk j run through two records of
+      // each later disk first).
+      int j = i / 50 % disks;
+      int before = j == disks - 1 ? 0 : 2 * (disks - 1 - j);
+      d.Record(2, i).sectorCount = i >= 1000 && i % 50 == 7 ? (uint16_t)(before + i + 1) : 0xFFFF;
+    }
+    Bytes built = d.Build();
+    uint32_t end = last ? TrackOffset(built, 2) : (uint32_t)built.size();
+    for (int t = 0; t < kTrackCount; ++t)
+      if (t != 1) d.SetTrackOffset(t, end);
+    parts.push_back(d.Build());
+  }
+  return Concat(parts);
+}
+
+// Disks whose tracks start one record apart inside one long run of `records`
+// records on track 0: track t at record t for even t and at record 200 - t
+// for odd t, so that lookups in track order meet later starts first too. The
+// run of each disk goes on through the next disk's header into its run.
+// Now and then a count stops the scans of some starts but not of others.
+Bytes OneApartImage(int disks, int records) {
+  std::vector<Bytes> parts;
+  for (int k = 0; k < disks; ++k) {
+    DiskBuilder d;
+    d.SetName(kRunOnName);
+    std::vector<uint32_t> at;
+    uint32_t offset = kDiskHeaderSize;
+    for (int i = 0; i < records; ++i) {
+      size_t size = (size_t)(i % 23 * 19);
+      d.AddSector(0, (uint8_t)(i % 61), (uint8_t)k, (uint8_t)(i % 13 + 1), 1,
+                  Pattern(size, (uint8_t)(i + k)));
+      d.Record(0, i).sectorCount = i % 40 == 3 ? (uint16_t)(1 + i * 53 % 900) : 0xFFFF;
+      at.push_back(offset);
+      offset += (uint32_t)(kSectorHeaderSize + size);
+    }
+    for (int t = 1; t < kTrackCount; ++t) d.SetTrackOffset(t, at[(size_t)(t % 2 ? 200 - t : t)]);
+    parts.push_back(d.Build());
+  }
+  return Concat(parts);
+}
+
+// Whatever the reader keeps, whichever scans walked it first and wherever
+// they started, every lookup gives what a plain scan from the track's first
+// record gives: the first matching record within the scan's bounds. Two
+// readers take turns on each image, and each is held against the plain scan
+// of tests/support/d88_plain_scan.h.
 TEST(D88ImageReadSector, RecordMemoryGivesWhatAPlainScanGives) {
   DiskBuilder many;
   for (int i = 0; i < 100; ++i)
@@ -679,7 +772,10 @@ TEST(D88ImageReadSector, RecordMemoryGivesWhatAPlainScanGives) {
       {"sampler tracks", Concat({many.Build(), SamplerImage()}), 3000},
       {"shared track, run-on tracks", Concat({SharedTrackDisk(), RunOnDisk()}), 3000},
       {"crowded disk", Concat({CrowdedDisk(), NamedDisk("N")}), 6000},
-      {"the longest scan", LongestScanDisk(), 300},
+      {"the longest scan, from starts one record apart", LongestScanDisk(), 300},
+      // Scans of eight disks that run into one tail, from every disk's start.
+      {"shared tail", SharedTailImage(8, 3000), 3000},
+      {"starts one record apart", OneApartImage(3, 1500), 3000},
   };
   uint32_t seed = 12345;
   auto next = [&seed](uint32_t bound) {
@@ -708,9 +804,10 @@ TEST(D88ImageReadSector, RecordMemoryGivesWhatAPlainScanGives) {
     };
 
     // Each reader stays on a disk, and mostly on a few tracks, for a while, so
-    // that its memory grows before a selection or the other reader clears it.
-    D88Image readers[2];
-    for (D88Image& reader : readers) ASSERT_TRUE(reader.Open(path.c_str()));
+    // that what it keeps grows before a selection.
+    auto readerPair = std::make_unique<D88Image[]>(2);
+    D88Image* readers = readerPair.get();
+    for (int k = 0; k < 2; ++k) ASSERT_TRUE(readers[k].Open(path.c_str()));
     const int hot[] = {0, 1, 2, 5, 7, kTrackCount - 1};
     int current = 0;
     for (int step = 0; step < shape.steps; ++step) {
@@ -746,7 +843,7 @@ TEST(D88ImageReadSector, RecordMemoryGivesWhatAPlainScanGives) {
       if (next(3) == 0) {
         int64_t dataOffset = -1;
         int dataSize = -1;
-        ASSERT_EQ(reader.LocateSector(track, c, h, r, n, &dataOffset, &dataSize), want.found);
+        ASSERT_EQ(reader.LocateSector(track, {c, h, r, n}, &dataOffset, &dataSize), want.found);
         if (want.found) {
           EXPECT_EQ(dataOffset, (int64_t)want.dataOffset);
           EXPECT_EQ(dataSize, (int)want.dataSize);
@@ -759,7 +856,7 @@ TEST(D88ImageReadSector, RecordMemoryGivesWhatAPlainScanGives) {
           len = std::min(len, image.size() - std::min(image.size(), (size_t)want.dataOffset));
         }
         Bytes got(600, kFill);
-        ASSERT_EQ(reader.ReadSector(track, c, h, r, n, got.data(), maxLen), (int)len);
+        ASSERT_EQ(reader.ReadSector(track, {c, h, r, n}, got.data(), maxLen), (int)len);
         Bytes expected = len > 0 ? Slice(image, (size_t)want.dataOffset, len) : Bytes();
         expected.resize(600, kFill);
         ASSERT_TRUE(SameBytes(expected, got));
@@ -781,7 +878,8 @@ TEST(D88ImageReadSector, RecordMemoryGivesWhatAPlainScanGives) {
 // A scan examines at most 65,536 records, whatever the counts say.
 TEST(D88ImageReadSector, AScanExaminesAtMost65536Records) {
   TempDir dir;
-  D88Image d88;
+  auto d88Owned = std::make_unique<D88Image>();
+  D88Image& d88 = *d88Owned;
   ASSERT_TRUE(d88.Open(WriteImage(dir, LongestScanDisk()).c_str()));
   ASSERT_TRUE(d88.SelectDisk(0));
   struct Case {
@@ -800,11 +898,85 @@ TEST(D88ImageReadSector, AScanExaminesAtMost65536Records) {
     SCOPED_TRACE(c.what);
     int64_t dataOffset;
     int dataSize;
-    EXPECT_EQ(d88.LocateSector(0, c.c, c.h, c.r, 0, &dataOffset, &dataSize), c.found);
+    EXPECT_EQ(d88.LocateSector(0, {c.c, c.h, c.r, 0}, &dataOffset, &dataSize), c.found);
   }
   std::vector<uint8_t> ids(4 * (kMaxScanRecords + 1) + 4, kFill);
   EXPECT_EQ(d88.GetSectorIds(0, ids.data(), (int)ids.size()), 4 * kMaxScanRecords);
   EXPECT_TRUE(SameBytes(Ids({{255, 255, 1, 0}}), ids.data() + 4 * (kMaxScanRecords - 1), 4));
+}
+
+// Tracks whose scans reach more records than the reader keeps: it forgets
+// what it kept and walks again, and every lookup still finds what is there.
+// Each track is a run of 65,536 tiny records with IDs of their own, whose
+// counts never stop a scan (a count of 1 stops none past its first record),
+// so that its scan is exactly its own records.
+TEST(D88ImageReadSector, MoreRecordsThanTheReaderKeeps) {
+  const int kTracks = D88Image::kMaxKeptRecords / kMaxScanRecords + 2;
+  DiskBuilder d;
+  for (int t = 0; t < kTracks; ++t)
+    for (int k = 0; k < kMaxScanRecords; ++k) {
+      d.AddSector(t, (uint8_t)k, (uint8_t)(k >> 8), (uint8_t)t, 0, {});
+      d.Record(t, k).sectorCount = k == 0 ? 2 : 1;
+    }
+  Bytes image = d.Build();
+  TempDir dir;
+  auto d88Owned = std::make_unique<D88Image>();
+  D88Image& d88 = *d88Owned;
+  ASSERT_TRUE(d88.Open(WriteImage(dir, image).c_str()));
+  ASSERT_TRUE(d88.SelectDisk(0));
+  // Every track in order, then again backwards, after the reader forgot the
+  // first ones.
+  std::vector<int> order;
+  for (int t = 0; t < kTracks; ++t) order.push_back(t);
+  for (int t = kTracks - 1; t >= 0; --t) order.push_back(t);
+  for (int t : order) {
+    SCOPED_TRACE("track " + std::to_string(t));
+    int64_t start = TrackOffset(image, t);
+    for (int k : {0, 1, 40000, kMaxScanRecords - 1}) {
+      int64_t dataOffset = -1;
+      int dataSize = -1;
+      ASSERT_TRUE(d88.LocateSector(t, {k & 0xFF, k >> 8, t, 0}, &dataOffset, &dataSize)) << k;
+      EXPECT_EQ(dataOffset, start + kSectorHeaderSize * (k + 1));
+      EXPECT_EQ(dataSize, 0);
+    }
+    // The next track's first ID lies past this scan's last record.
+    int64_t dataOffset;
+    int dataSize;
+    EXPECT_FALSE(d88.LocateSector(t, {0, 0, t + 1, 0}, &dataOffset, &dataSize));
+    EXPECT_FALSE(d88.LocateSector(t, {0, 0, t, 1}, &dataOffset, &dataSize));
+  }
+}
+
+// Two readers of two images, used in turns, each give their own image's
+// sectors: what one keeps is never the other's, though the records stand at
+// the same offsets.
+TEST(D88ImageReadSector, TwoReadersKeepTheirOwnRecords) {
+  TempDir dir;
+  std::string paths[2];
+  for (int k = 0; k < 2; ++k) {
+    DiskBuilder d;
+    for (int t = 0; t < 4; ++t)
+      for (int r = 1; r <= 200; ++r) {
+        d.AddSector(t, (uint8_t)t, 0, (uint8_t)r, (uint8_t)k, Pattern(8, (uint8_t)(k * 64 + r)));
+        d.Record(t, r - 1).sectorCount = 0xFFFF;
+      }
+    paths[k] = WriteImage(dir, d.Build(), "image" + std::to_string(k) + ".d88");
+  }
+  auto owned = std::make_unique<D88Image[]>(2);
+  for (int k = 0; k < 2; ++k) {
+    ASSERT_TRUE(owned[k].Open(paths[k].c_str()));
+    ASSERT_TRUE(owned[k].SelectDisk(0));
+  }
+  for (int round = 0; round < 2; ++round)
+    for (int t = 0; t < 4; ++t)
+      for (int r = 200; r >= 1; r -= 7)
+        for (int k = 0; k < 2; ++k) {
+          SCOPED_TRACE(testing::Message() << "reader " << k << " track " << t << " R " << r);
+          Bytes buf(8, kFill);
+          EXPECT_EQ(owned[k].ReadSector(t, {t, 0, r, k}, buf.data(), 8), 8);
+          EXPECT_TRUE(SameBytes(Pattern(8, (uint8_t)(k * 64 + r)), buf));
+          EXPECT_EQ(owned[k].ReadSector(t, {t, 0, r, 1 - k}, buf.data(), 8), 0);
+        }
 }
 
 // The bound on track offsets, and disk sizes and track offsets as unsigned
@@ -835,19 +1007,20 @@ TEST(D88ImageReadSector, TrackOffsetAgainstDiskSize) {
     if (c.diskSize) disk.SetDiskSize(*c.diskSize);
     if (c.trackOffset) disk.SetTrackOffset(0, *c.trackOffset);
     TempDir dir;
-    D88Image d88;
+    auto d88Owned = std::make_unique<D88Image>();
+    D88Image& d88 = *d88Owned;
     ASSERT_TRUE(d88.Open(WriteImage(dir, disk.Build()).c_str()));
     ASSERT_EQ(d88.GetDiskCount(), 1);
     ASSERT_TRUE(d88.SelectDisk(0));
     Bytes buf(256, kFill);
     Bytes ids(4, kFill);
     if (c.found) {
-      EXPECT_EQ(d88.ReadSector(0, 0, 0, 1, 1, buf.data(), 256), 256);
+      EXPECT_EQ(d88.ReadSector(0, {0, 0, 1, 1}, buf.data(), 256), 256);
       EXPECT_TRUE(SameBytes(Pattern(256, 0xB1), buf));
       EXPECT_EQ(d88.GetSectorIds(0, ids.data(), 4), 4);
       EXPECT_TRUE(SameBytes(Ids({{0, 0, 1, 1}}), ids));
     } else {
-      EXPECT_EQ(d88.ReadSector(0, 0, 0, 1, 1, buf.data(), 256), 0);
+      EXPECT_EQ(d88.ReadSector(0, {0, 0, 1, 1}, buf.data(), 256), 0);
       EXPECT_EQ(d88.GetSectorIds(0, ids.data(), 4), 0);
       EXPECT_TRUE(SameBytes(Bytes(256, kFill), buf));
       EXPECT_TRUE(SameBytes(Bytes(4, kFill), ids));
@@ -880,7 +1053,8 @@ Bytes RunImage() {
 
 TEST(D88ImageReadSectors, ReadsRunsAcrossTracks) {
   TempDir dir;
-  D88Image d88;
+  auto d88Owned = std::make_unique<D88Image>();
+  D88Image& d88 = *d88Owned;
   ASSERT_TRUE(d88.Open(WriteImage(dir, RunImage()).c_str()));
   ASSERT_TRUE(d88.SelectDisk(0));
 
@@ -918,7 +1092,7 @@ TEST(D88ImageReadSectors, ReadsRunsAcrossTracks) {
     SCOPED_TRACE(c.what);
     d88.SetSectorRange(c.first, c.last);
     Bytes buf(1024, kFill);
-    EXPECT_EQ(d88.ReadSectors(c.track, c.c, c.h, c.r, 0, buf.data(), c.total), c.want);
+    EXPECT_EQ(d88.ReadSectors(c.track, {c.c, c.h, c.r, 0}, buf.data(), c.total), c.want);
     Bytes want;
     for (const Piece& p : c.pieces) {
       Bytes data = Pattern((size_t)p.bytes, p.seed);
@@ -953,7 +1127,8 @@ TEST(D88ImageGetSectorIds, ListsTheRecordsInImageOrder) {
   image.resize(image.size() - 24);
 
   TempDir dir;
-  D88Image d88;
+  auto d88Owned = std::make_unique<D88Image>();
+  D88Image& d88 = *d88Owned;
   ASSERT_TRUE(d88.Open(WriteImage(dir, image).c_str()));
   ASSERT_TRUE(d88.SelectDisk(0));
 
@@ -1061,7 +1236,8 @@ TEST(D88ImageRealImages, MixedSizesOutOfOrder) {
   if (zelvrin_test::SharedDir().empty()) GTEST_SKIP() << kNoRealImages;
   std::string path = RealImage("lsx-mixed-sizes.d88");
   Bytes file = ReadFileBytes(path);
-  D88Image d88;
+  auto d88Owned = std::make_unique<D88Image>();
+  D88Image& d88 = *d88Owned;
   ASSERT_TRUE(d88.Open(path.c_str()));
   ASSERT_EQ(d88.GetDiskCount(), 1);
   ASSERT_TRUE(d88.SelectDisk(0));
@@ -1087,7 +1263,7 @@ TEST(D88ImageRealImages, MixedSizesOutOfOrder) {
     SCOPED_TRACE("R " + std::to_string(rec.r) + " N " + std::to_string(rec.n));
     ASSERT_EQ(rec.dataSize, 128u << rec.n);
     Bytes buf(1024, kFill);
-    ASSERT_EQ(d88.ReadSector(0, rec.c, rec.h, rec.r, rec.n, buf.data(), 1024), rec.dataSize);
+    ASSERT_EQ(d88.ReadSector(0, {rec.c, rec.h, rec.r, rec.n}, buf.data(), 1024), rec.dataSize);
     Bytes data = Slice(file, rec.dataAt, rec.dataSize);
     data.resize(1024, kFill);
     EXPECT_TRUE(SameBytes(data, buf));
@@ -1107,41 +1283,43 @@ TEST(D88ImageRealImages, LastTrackCutShort) {
   ASSERT_EQ(rec.count, 16u);
   ASSERT_EQ(rec.dataAt + rec.dataSize, file.size());
 
-  D88Image d88;
+  auto d88Owned = std::make_unique<D88Image>();
+  D88Image& d88 = *d88Owned;
   ASSERT_TRUE(d88.Open(path.c_str()));
   ASSERT_EQ(d88.GetDiskCount(), 1);
   ASSERT_TRUE(d88.SelectDisk(0));
   Bytes ids(64, kFill);
   EXPECT_EQ(d88.GetSectorIds(last, ids.data(), 64), 4);
   Bytes buf(4096, kFill);
-  ASSERT_EQ(d88.ReadSector(last, rec.c, rec.h, rec.r, rec.n, buf.data(), 4096), rec.dataSize);
+  ASSERT_EQ(d88.ReadSector(last, {rec.c, rec.h, rec.r, rec.n}, buf.data(), 4096), rec.dataSize);
   Bytes want = Slice(file, rec.dataAt, rec.dataSize);
   want.resize(4096, kFill);
   EXPECT_TRUE(SameBytes(want, buf));
   for (int r = rec.r + 1; r <= 16; ++r) {
     SCOPED_TRACE("R " + std::to_string(r));
-    EXPECT_EQ(d88.ReadSector(last, rec.c, rec.h, r, rec.n, buf.data(), 4096), 0);
+    EXPECT_EQ(d88.ReadSector(last, {rec.c, rec.h, r, rec.n}, buf.data(), 4096), 0);
   }
   d88.SetSectorRange(1, 16);
   Bytes run(16 * rec.dataSize, kFill);
-  EXPECT_EQ(d88.ReadSectors(last, rec.c, rec.h, rec.r, rec.n, run.data(), (int)run.size()),
+  EXPECT_EQ(d88.ReadSectors(last, {rec.c, rec.h, rec.r, rec.n}, run.data(), (int)run.size()),
             rec.dataSize);
 
   // The same image cut 56 bytes into the last sector's data: the reads give
   // what the file still holds and leave the rest of the buffer alone.
   TempDir dir;
   Bytes cut(file.begin(), file.end() - 56);
-  D88Image cutImage;
+  auto cutImageOwned = std::make_unique<D88Image>();
+  D88Image& cutImage = *cutImageOwned;
   ASSERT_TRUE(cutImage.Open(WriteImage(dir, cut).c_str()));
   ASSERT_TRUE(cutImage.SelectDisk(0));
   std::fill(buf.begin(), buf.end(), kFill);
-  EXPECT_EQ(cutImage.ReadSector(last, rec.c, rec.h, rec.r, rec.n, buf.data(), 4096),
+  EXPECT_EQ(cutImage.ReadSector(last, {rec.c, rec.h, rec.r, rec.n}, buf.data(), 4096),
             rec.dataSize - 56);
   want = Slice(file, rec.dataAt, rec.dataSize - 56);
   want.resize(4096, kFill);
   EXPECT_TRUE(SameBytes(want, buf));
   std::fill(buf.begin(), buf.end(), kFill);
-  EXPECT_EQ(cutImage.ReadSectors(last, rec.c, rec.h, rec.r, rec.n, buf.data(), 2 * rec.dataSize),
+  EXPECT_EQ(cutImage.ReadSectors(last, {rec.c, rec.h, rec.r, rec.n}, buf.data(), 2 * rec.dataSize),
             0);
   EXPECT_TRUE(SameBytes(want, buf));
 }
@@ -1151,7 +1329,8 @@ TEST(D88ImageRealImages, ThreeDisksEndToEnd) {
   const char* parts[] = {"hubasic-2d.d88", "cpm-2d.d88", "lsx-mixed-sizes.d88"};
   std::string path = RealImage("three-disks.d88");
   Bytes file = ReadFileBytes(path);
-  D88Image d88;
+  auto d88Owned = std::make_unique<D88Image>();
+  D88Image& d88 = *d88Owned;
   ASSERT_TRUE(d88.Open(path.c_str()));
   ASSERT_EQ(d88.GetDiskCount(), 3);
 
@@ -1170,7 +1349,8 @@ TEST(D88ImageRealImages, ThreeDisksEndToEnd) {
 
     // Every sector of track 0 and of a track further in, as the disk alone
     // gives it and as the bytes in the packed file hold it.
-    D88Image single;
+    auto singleOwned = std::make_unique<D88Image>();
+    D88Image& single = *singleOwned;
     ASSERT_TRUE(single.Open(partPath.c_str()));
     ASSERT_EQ(single.GetDiskCount(), 1);
     ASSERT_TRUE(single.SelectDisk(0));
@@ -1180,8 +1360,9 @@ TEST(D88ImageRealImages, ThreeDisksEndToEnd) {
       for (const RawRecord& rec : track) {
         SCOPED_TRACE("track " + std::to_string(t) + " R " + std::to_string(rec.r));
         Bytes packed(1024, kFill), alone(1024, kFill);
-        ASSERT_EQ(d88.ReadSector(t, rec.c, rec.h, rec.r, rec.n, packed.data(), 1024), rec.dataSize);
-        ASSERT_EQ(single.ReadSector(t, rec.c, rec.h, rec.r, rec.n, alone.data(), 1024),
+        ASSERT_EQ(d88.ReadSector(t, {rec.c, rec.h, rec.r, rec.n}, packed.data(), 1024),
+                  rec.dataSize);
+        ASSERT_EQ(single.ReadSector(t, {rec.c, rec.h, rec.r, rec.n}, alone.data(), 1024),
                   rec.dataSize);
         Bytes want = Slice(file, rec.dataAt, rec.dataSize);
         want.resize(1024, kFill);

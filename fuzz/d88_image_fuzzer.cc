@@ -69,10 +69,6 @@ class GuardedBuffer {
   std::vector<uint8_t> bytes_;
 };
 
-struct SectorId {
-  int c, h, r, n;
-};
-
 // The image as the plain reading sees it, and what the reader was told.
 struct Model {
   const uint8_t* image = nullptr;
@@ -203,7 +199,7 @@ void SetRange(D88Image& image, TailReader& in) {
 
 void CheckReadSector(D88Image& image, int track, SectorId id, int maxLen, bool selected) {
   GuardedBuffer buf(maxLen);
-  int got = image.ReadSector(track, id.c, id.h, id.r, id.n, buf.data(), maxLen);
+  int got = image.ReadSector(track, id, buf.data(), maxLen);
   int most = selected && maxLen > 0 ? maxLen : 0;
   FUZZ_CHECK(got >= 0 && got <= most, "ReadSector(track %d, %d %d %d %d, maxLen %d) gave %d", track,
              id.c, id.h, id.r, id.n, maxLen, got);
@@ -219,7 +215,7 @@ void CheckReadSector(D88Image& image, int track, SectorId id, int maxLen, bool s
 void CheckLocateSector(D88Image& image, int track, SectorId id) {
   int64_t dataOffset = -1;
   int dataSize = -1;
-  bool found = image.LocateSector(track, id.c, id.h, id.r, id.n, &dataOffset, &dataSize);
+  bool found = image.LocateSector(track, id, &dataOffset, &dataSize);
   zelvrin_test::PlainRecord want;
   if (g_model.disk >= 0)
     want = zelvrin_test::PlainFindSector(g_model.image, g_model.size, (uint64_t)g_model.disk, track,
@@ -232,7 +228,7 @@ void CheckLocateSector(D88Image& image, int track, SectorId id) {
 
 void CheckReadSectors(D88Image& image, int track, SectorId id, int total, bool selected) {
   GuardedBuffer buf(total);
-  int got = image.ReadSectors(track, id.c, id.h, id.r, id.n, buf.data(), total);
+  int got = image.ReadSectors(track, id, buf.data(), total);
   int most = selected && total > 0 ? total : 0;
   FUZZ_CHECK(got >= 0 && got <= most, "ReadSectors(track %d, %d %d %d %d, total %d) gave %d", track,
              id.c, id.h, id.r, id.n, total, got);
@@ -335,7 +331,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   g_model.chain = zelvrin_test::PlainWalkDisks(data, size);
   g_model.disk = -1;
 
-  D88Image image;
+  // One reader for every input, as the tool keeps one: each Open must start
+  // it afresh, whatever the last input left in its tables.
+  static D88Image image;
   FUZZ_CHECK(image.Open(path), "cannot open %s", path);
   int count = image.GetDiskCount();
   FUZZ_CHECK(count >= 0 && count <= kMaxDisks, "GetDiskCount gave %d", count);
@@ -357,8 +355,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // The disks found depend on the file alone; a closed image reads nothing.
   FUZZ_CHECK(image.Open(path) && image.GetDiskCount() == count,
              "a second Open found %d disks, not %d", image.GetDiskCount(), count);
-  FUZZ_CHECK(image.Open(nullptr) && image.GetDiskCount() == 0, "Open(nullptr) left %d disks",
-             image.GetDiskCount());
+  image.Close();
+  FUZZ_CHECK(image.GetDiskCount() == 0, "Close left %d disks", image.GetDiskCount());
   ExerciseDisk(image, 0, in, &budget);
   return 0;
 }

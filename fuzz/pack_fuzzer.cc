@@ -140,7 +140,7 @@ int64_t g_flip = -1;
 // `path` (its header and the start of its body), or -1 when there is none: a
 // flip there is one that zelvrin sees, unless the file moved away from it.
 int64_t EntryByte(const std::string& path, Dice* dice) {
-  D88Image image;
+  static D88Image image;  // too large for the stack; reset by Open
   if (!image.Open(path.c_str()) || image.GetDiskCount() == 0) return -1;
   int disk = (int)(dice->Next() % (uint32_t)image.GetDiskCount());
   uint8_t directory[kVolumeSectorSize];
@@ -154,9 +154,7 @@ int64_t EntryByte(const std::string& path, Dice* dice) {
   FileLocation loc = LocateFile(used[dice->Next() % used.size()]);
   int64_t offset;
   int size;
-  if (!image.LocateSector(loc.track, loc.cylinder, loc.head, loc.sector, kVolumeSizeCode, &offset,
-                          &size) ||
-      size <= 0)
+  if (!image.LocateSector(loc.track, FirstSectorId(loc), &offset, &size) || size <= 0)
     return -1;
   offset += dice->Next() % (uint32_t)(size < 64 ? size : 64);
   return offset < image.GetFileSize() ? offset : -1;

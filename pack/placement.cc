@@ -29,8 +29,7 @@ void MapDiskSectors(D88Image& image, int64_t fileSize, const uint8_t* directory,
     FileLocation at = LocateRun(linear, 1);
     int64_t offset;
     int size;
-    bool whole = image.LocateSector(at.track, at.cylinder, at.head, at.sector, kVolumeSizeCode,
-                                    &offset, &size) &&
+    bool whole = image.LocateSector(at.track, FirstSectorId(at), &offset, &size) &&
                  size == kVolumeSectorSize && offset + kVolumeSectorSize <= fileSize;
     sectors->dataOffset[linear] = whole ? offset : -1;
     sectors->unused[linear] = false;

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <memory>
 #include <string>
 
 #include "d88/d88_image.h"
@@ -35,7 +36,8 @@ int Place(const Case& c, int* largest) {
   Bytes image = v.Build();
   zelvrin_test::TempDir dir;
   zelvrin_test::WriteFileBytes(dir.File("image.d88"), image);
-  D88Image reader;
+  auto owned = std::make_unique<D88Image>();
+  D88Image& reader = *owned;
   EXPECT_TRUE(reader.Open(dir.File("image.d88").c_str()));
   EXPECT_TRUE(reader.SelectDisk(0));
   static DiskSectors sectors;

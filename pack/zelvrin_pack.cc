@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -309,8 +310,7 @@ void PlanDisk(PackRun* run) {
   }
   FileLocation dir = LocateRun(kDirectoryTrack * kVolumeSectorsPerTrack + kDirectorySector - 1, 1);
   int dirSize = 0;
-  image.LocateSector(dir.track, dir.cylinder, dir.head, dir.sector, kVolumeSizeCode,
-                     &run->directoryOffset, &dirSize);
+  image.LocateSector(dir.track, FirstSectorId(dir), &run->directoryOffset, &dirSize);
   MapDiskSectors(image, image.GetFileSize(), run->directory, &run->sectors);
   run->unusedKnown = false;
   for (int slot = 0; slot < kDirEntryCount; ++slot) {
@@ -412,7 +412,10 @@ void ReportDirectoryDiffers(int disk) {
 // window, so that each reader stays with its own file for a whole disk.
 void Verify(PackRun* run, const char* tempPath) {
   D88Image& original = *run->image;
-  D88Image fresh;
+  // A reader holds the tables of the records it walks: too large for the
+  // stack.
+  auto freshImage = std::make_unique<D88Image>();
+  D88Image& fresh = *freshImage;
   if (!fresh.Open(tempPath) || fresh.GetFileSize() != original.GetFileSize() ||
       fresh.GetDiskCount() != original.GetDiskCount()) {
     ReportProblem(run->newPath, "the new image cannot be read back; nothing written");
@@ -542,8 +545,10 @@ int RunZelvrinPack(int argc, char* argv[]) {
   ClearFileBuffer();
 
   // Only a regular file: a named pipe, a device or a folder holds no image
-  // that can be copied, and may never end.
-  D88Image image;
+  // that can be copied, and may never end. The reader's tables are too large
+  // for the stack.
+  auto reader = std::make_unique<D88Image>();
+  D88Image& image = *reader;
   if (!image.Open(run.imagePath) || !IsRegularFile(image.GetFileDescriptor())) {
     ReportNote(run.imagePath, "cannot open the image");
     return 1;

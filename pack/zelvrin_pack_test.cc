@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -19,6 +20,7 @@
 #include "tests/support/image_builder.h"
 #include "tests/support/run_tool.h"
 #include "tests/support/test_bytes.h"
+#include "volume/volume.h"
 
 namespace {
 
@@ -83,7 +85,8 @@ struct Fixture {
     image = v.Build();
     TempDir dir;
     WriteFileBytes(dir.File(kImage), image);
-    D88Image reader;
+    auto owned = std::make_unique<D88Image>();  // too large for the stack
+    D88Image& reader = *owned;
     reader.Open(dir.File(kImage).c_str());
     reader.SelectDisk(0);
     storedAt = DataOffset(reader, 6);
@@ -94,8 +97,8 @@ struct Fixture {
   static int64_t DataOffset(D88Image& reader, int linear) {
     int64_t offset = -1;
     int size;
-    int track = linear / 5;
-    reader.LocateSector(track, track >> 1, track & 1, linear % 5 + 1, 3, &offset, &size);
+    FileLocation at = LocateRun(linear, 1);
+    reader.LocateSector(at.track, FirstSectorId(at), &offset, &size);
     return offset;
   }
 };

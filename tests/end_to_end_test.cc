@@ -283,6 +283,33 @@ TEST(E2eCommandLine, WrongCallsPrintOneMessageAndTouchNothing) {
   }
 }
 
+// Only a regular file (or a block device) is read as an image: a named pipe,
+// which would give its bytes once and could not be read by position, and a
+// character device such as /dev/urandom, which would give random bytes for
+// ever, or the console and NUL on Windows, are the open error, at once.
+TEST(E2eCommandLine, ImagesThatAreNotFilesAreTheOpenError) {
+  const std::string openError =
+      "\x83\x74\x83\x40\x83\x43\x83\x8B\x82\xF0\x83\x49\x81\x5B\x83\x76\x83\x93\x82\xC5"
+      "\x82\xAB\x82\xDC\x82\xB9\x82\xF1\n";
+  TempDir dir;
+  std::vector<std::string> images = {"NUL", "CON"};
+  if (!UnderLauncher()) {
+    ASSERT_EQ(0, mkfifo(dir.File("pipe.d88").c_str(), 0600));
+    images = {"pipe.d88"};
+    for (const char* device : {"/dev/urandom", "/dev/zero", "/dev/null"})
+      if (std::filesystem::exists(device)) images.push_back(device);
+  }
+  std::vector<std::string> before = dir.List();
+  for (const std::string& image : images) {
+    SCOPED_TRACE(image);
+    ToolRun run = RunTool({image}, dir.path());
+    EXPECT_EQ(1, run.status);
+    EXPECT_TRUE(SameBytes("", run.out)) << "standard output";
+    EXPECT_TRUE(SameBytes(Console(openError), run.err)) << "standard error";
+    EXPECT_EQ(before, dir.List());
+  }
+}
+
 // Report lines and the disk walk
 
 // The three report lines as the format gives them, and the road of one file:

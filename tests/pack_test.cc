@@ -19,6 +19,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -31,6 +32,7 @@
 #include "tests/support/lzss_encoder.h"
 #include "tests/support/run_tool.h"
 #include "tests/support/test_bytes.h"
+#include "volume/volume.h"
 
 namespace {
 
@@ -137,15 +139,16 @@ std::vector<std::pair<int64_t, int64_t>> SectorRanges(const Bytes& image,
                                                       const std::vector<int>& sectors) {
   TempDir dir;
   WriteFileBytes(dir.File(kImage), image);
-  D88Image reader;
+  auto owned = std::make_unique<D88Image>();
+  D88Image& reader = *owned;
   EXPECT_TRUE(reader.Open(dir.File(kImage).c_str()));
   reader.SelectDisk(0);
   std::vector<std::pair<int64_t, int64_t>> ranges;
   for (int linear : sectors) {
     int64_t offset;
     int size;
-    int track = linear / 5;
-    if (reader.LocateSector(track, track >> 1, track & 1, linear % 5 + 1, 3, &offset, &size))
+    FileLocation at = LocateRun(linear, 1);
+    if (reader.LocateSector(at.track, FirstSectorId(at), &offset, &size))
       ranges.push_back({offset, offset + size});
   }
   return ranges;
@@ -455,6 +458,13 @@ TEST(PackCommandLine, WrongCallsAndAnImageThatCannotBeOpened) {
   EXPECT_EQ(1, run.status);
   EXPECT_EQ(Console("zelvrin-pack: missing.d88: cannot open the image\n"), run.err);
   EXPECT_TRUE(dir.List().empty());
+  // Only a regular file (or a block device) is an image.
+  if (!zelvrin_test::UnderLauncher() && std::filesystem::exists("/dev/urandom")) {
+    run = RunPack({"/dev/urandom", kNewImage}, dir.path());
+    EXPECT_EQ(1, run.status);
+    EXPECT_EQ(Console("zelvrin-pack: /dev/urandom: cannot open the image\n"), run.err);
+    EXPECT_TRUE(dir.List().empty());
+  }
 }
 
 // The ten originals of the independent encoder's image, packed by this one

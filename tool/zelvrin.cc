@@ -24,6 +24,10 @@ static const char kOpenError[] =
 
 static uint8_t g_dirSector[kVolumeSectorSize];
 
+// The one reader of a run, in static storage: it holds its own tables of the
+// records it walks, and the tool allocates nothing.
+static D88Image g_reader;
+
 // The first error met while writing the report lines; 0 while none.
 static int g_reportError = 0;
 
@@ -84,16 +88,16 @@ int RunZelvrin(int argc, char* argv[]) {
     fputs("Usage: zelvrin (D88image)\n", stderr);
     return 1;
   }
-  D88Image image;
-  if (!image.Open(argv[1])) {
+  if (!g_reader.Open(argv[1])) {
     fputs(kOpenError, stderr);
     return 1;
   }
   ResetRunState();
-  StartOutputFiles(image.GetFileDescriptor());
-  ReportBytesNotWalked(image);
-  int diskCount = image.GetDiskCount();
-  for (int i = 0; i < diskCount; ++i) WalkDisk(image, i);
+  StartOutputFiles(g_reader.GetFileDescriptor());
+  ReportBytesNotWalked(g_reader);
+  int diskCount = g_reader.GetDiskCount();
+  for (int i = 0; i < diskCount; ++i) WalkDisk(g_reader, i);
+  g_reader.Close();
   errno = 0;
   if (fflush(stdout) != 0 && g_reportError == 0) g_reportError = errno != 0 ? errno : EIO;
   if (g_reportError != 0)

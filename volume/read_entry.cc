@@ -18,8 +18,7 @@ bool ReadVolumeDirectory(D88Image& image, int diskIndex, uint8_t* directory) {
   image.SelectDisk(diskIndex);
   image.SetSectorRange(kVolumeFirstSector, kVolumeLastSector);
   FileLocation dir = LocateRun(kDirectoryTrack * kVolumeSectorsPerTrack + kDirectorySector - 1, 1);
-  int got = image.ReadSectors(dir.track, dir.cylinder, dir.head, dir.sector, kVolumeSizeCode,
-                              directory, kVolumeSectorSize);
+  int got = image.ReadSectors(dir.track, FirstSectorId(dir), directory, kVolumeSectorSize);
   return got == kVolumeSectorSize;
 }
 
@@ -28,8 +27,8 @@ void ReadEntryHeader(D88Image& image, const DirEntry& entry, EntryRead* read) {
   read->loc = LocateFile(entry);
   const FileLocation& loc = read->loc;
   ClearFileBuffer();
-  read->headerBytes = image.ReadSector(loc.track, loc.cylinder, loc.head, loc.sector,
-                                       kVolumeSizeCode, g_fileBuffer, kFirstSectorLimit);
+  read->headerBytes =
+      image.ReadSector(loc.track, FirstSectorId(loc), g_fileBuffer, kFirstSectorLimit);
   MarkFileBufferUsed(read->headerBytes);
   read->header = ReadFileHeader(g_fileBuffer);
 }
@@ -41,8 +40,7 @@ static void ReadRestOfRun(D88Image& image, int from, EntryRead* read) {
   for (int i = from; i < sectors; ++i) {
     FileLocation at = LocateRun(read->loc.linearSector + i, 1);
     uint8_t* place = g_fileBuffer + i * kVolumeSectorSize;
-    int got = image.ReadSector(at.track, at.cylinder, at.head, at.sector, kVolumeSizeCode, place,
-                               kVolumeSectorSize);
+    int got = image.ReadSector(at.track, FirstSectorId(at), place, kVolumeSectorSize);
     if (got >= kVolumeSectorSize) continue;
     // A short record's place holds its own bytes, then zeros; a missing
     // one's keeps what this entry's first-sector read may have put there.
@@ -56,8 +54,7 @@ static void ReadRestOfRun(D88Image& image, int from, EntryRead* read) {
 
 void ReadEntryContent(D88Image& image, EntryRead* read, uint8_t* window) {
   const FileLocation& loc = read->loc;
-  int got = image.ReadSectors(loc.track, loc.cylinder, loc.head, loc.sector, kVolumeSizeCode,
-                              g_fileBuffer, loc.byteLength);
+  int got = image.ReadSectors(loc.track, FirstSectorId(loc), g_fileBuffer, loc.byteLength);
   MarkFileBufferUsed(loc.byteLength);
   if (got < loc.byteLength) ReadRestOfRun(image, got / kVolumeSectorSize, read);
 

@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "d88/d88_image.h"
+
 const int kVolumeSizeCode = 3;  // N = 3: 128 << 3 = 1024 bytes
 const int kVolumeSectorSize = 1024;
 const int kVolumeFirstSector = 1;
@@ -59,6 +61,10 @@ FileLocation LocateFile(const DirEntry& entry);
 // The run of `sectors` sectors from linear sector `linearSector`; a single
 // sector of the volume is a run of one.
 FileLocation LocateRun(int linearSector, int sectors);
+// The ID that the record of the run's first sector carries.
+inline SectorId FirstSectorId(const FileLocation& loc) {
+  return SectorId{loc.cylinder, loc.head, loc.sector, kVolumeSizeCode};
+}
 FileHeader ReadFileHeader(const uint8_t* fileStart);
 inline bool IsStored(const FileHeader& header) {
   return header.packedSize == header.fileSize;
