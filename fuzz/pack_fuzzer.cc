@@ -154,8 +154,7 @@ int64_t EntryByte(const std::string& path, Dice* dice) {
   FileLocation loc = LocateFile(used[dice->Next() % used.size()]);
   int64_t offset;
   int size;
-  if (!image.LocateSector(loc.track, FirstSectorId(loc), &offset, &size) || size <= 0)
-    return -1;
+  if (!image.LocateSector(loc.track, FirstSectorId(loc), &offset, &size) || size <= 0) return -1;
   offset += dice->Next() % (uint32_t)(size < 64 ? size : 64);
   return offset < image.GetFileSize() ? offset : -1;
 }
