@@ -1,0 +1,45 @@
+// What the page's worker calls in the core: zelvrin and zelvrin-pack run as
+// their command lines run them, in the folder the worker has made current on
+// its in-memory file system, and the disk map. Standard output and standard
+// error reach the worker byte by byte, as a terminal would get them.
+#include <emscripten.h>
+
+#include <cstdio>
+
+#include "d88/d88_image.h"
+#include "pack/zelvrin_pack.h"
+#include "tool/zelvrin.h"
+#include "web/disk_map.h"
+
+static DiskMap g_map;
+
+extern "C" {
+
+// `zelvrin IMAGE`; the exit status.
+EMSCRIPTEN_KEEPALIVE int WebRunZelvrin(const char* image) {
+  char program[] = "zelvrin";
+  char* argv[] = {program, const_cast<char*>(image), nullptr};
+  int status = RunZelvrin(2, argv);
+  fflush(stdout);
+  return status;
+}
+
+// `zelvrin-pack IMAGE NEWIMAGE`; the exit status.
+EMSCRIPTEN_KEEPALIVE int WebRunPack(const char* image, const char* newImage) {
+  char program[] = "zelvrin-pack";
+  char* argv[] = {program, const_cast<char*>(image), const_cast<char*>(newImage), nullptr};
+  int status = RunZelvrinPack(3, argv);
+  fflush(stdout);
+  return status;
+}
+
+// The map of disk `diskIndex`, valid until the next call; null when the
+// image cannot be opened.
+EMSCRIPTEN_KEEPALIVE const DiskMap* WebMapDisk(const char* image, int diskIndex) {
+  D88Image reader;
+  if (!reader.Open(image)) return nullptr;
+  MapDisk(reader, diskIndex, &g_map);
+  return &g_map;
+}
+
+}  // extern "C"
