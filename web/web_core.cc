@@ -4,6 +4,8 @@
 // error reach the worker byte by byte, as a terminal would get them.
 #include <emscripten.h>
 
+#include <sys/stat.h>
+
 #include <cstdio>
 
 #include "d88/d88_image.h"
@@ -26,6 +28,10 @@ EMSCRIPTEN_KEEPALIVE int WebRunZelvrin(const char* image) {
 
 // `zelvrin-pack IMAGE NEWIMAGE`; the exit status.
 EMSCRIPTEN_KEEPALIVE int WebRunPack(const char* image, const char* newImage) {
+  // The runtime starts with a umask of 0777, which no shell hands a program:
+  // the packer gives its new image what a new file gets, and that would be
+  // no permission at all, so that its own check could not read it back.
+  umask(022);
   char program[] = "zelvrin-pack";
   char* argv[] = {program, const_cast<char*>(image), const_cast<char*>(newImage), nullptr};
   int status = RunZelvrinPack(3, argv);
