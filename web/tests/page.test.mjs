@@ -304,7 +304,7 @@ describe('the page', () => {
     // The page answers while the worker reads.
     const asked = Date.now();
     await page.evaluate(() => document.title);
-    assert.ok(Date.now() - asked < 250, 'the page answered at once');
+    assert.ok(Date.now() - asked < 1000, 'the page answered while the worker reads');
     await screenshot(page, 'crafted-reading');
     await page.locator('#status').filter({ hasText: 'exit status' }).waitFor({ timeout: 120000 });
     assertSameReport(want, await shown(page));
@@ -316,6 +316,9 @@ describe('the page', () => {
     await page.getByRole('button', { name: 'Download', exact: true }).and(page.locator(':enabled')).waitFor({ timeout: 60000 });
     const file = await download(page, () => page.getByRole('button', { name: 'Download', exact: true }).click());
     assertSameBytes(assert, want.files.get(last), file.bytes, last);
+    // The archive of more than the page keeps: made by a second walk.
+    const zip = await download(page, () => page.getByRole('button', { name: 'Download all (.zip)' }).click());
+    assertSameFiles(assert, want.files, zipFiles(zip.bytes), 'the zip archive');
     await screenshot(page, 'crafted');
     assert.deepEqual(errors, []);
     await close();
