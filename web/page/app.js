@@ -123,7 +123,10 @@ function showFailure(text) {
 // --- Opening an image -----------------------------------------------------
 
 async function openImage(file) {
-  if (pending.size > 0) return;
+  if (pending.size > 0) {
+    showFailure(`${file.name} was not opened: the page is still busy. Try again when it is done.`);
+    return;
+  }
   showFailure('');
   let reply;
   try {

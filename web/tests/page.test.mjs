@@ -226,6 +226,9 @@ describe('the page', () => {
     assertSameFiles(assert, want.files, zipFiles(zip.bytes), 'the zip archive');
 
     await selectRow(page, 'A003');
+    // The row selects its sectors on the map: A003 holds four from track 2, sector 2.
+    const selected = await page.locator('#map .sector.selected').evaluateAll((cells) => cells.map((cell) => cell.dataset.sector));
+    assert.deepEqual(selected, ['11', '12', '13', '14']);
     const own = want.problems.filter((line) => line.startsWith('zelvrin: A003: '));
     assert.deepEqual(await page.locator('#file-problems li').allTextContents(), own);
     await page.locator('#map [data-sector="13"]').hover();
