@@ -243,6 +243,10 @@ function showImage() {
   const problems = $('problems');
   problems.replaceChildren(...state.problems.map((line) => listItem(line, 'problem')));
   $('download-all').hidden = state.rows.length === 0;
+  // An image without a disk has no table, no map and nothing to replace.
+  $('no-disk').hidden = state.disks.length > 0;
+  document.querySelector('.panes').hidden = state.disks.length === 0;
+  $('pack').hidden = state.rows.length === 0;
   renderTable();
   renderDiskChoice();
   renderMap();

@@ -294,6 +294,8 @@ describe('the page', () => {
     await openImage(page, images.notAnImage);
     assertSameReport(want, await shown(page));
     assert.equal(want.problems.length, 1);
+    await page.getByText('zelvrin found no disk in this file').waitFor();
+    assert.equal(await page.getByRole('grid').count(), 0, 'no table and no map');
     await screenshot(page, 'not-an-image');
     assert.deepEqual(errors, []);
     await close();
