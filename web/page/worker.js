@@ -232,7 +232,7 @@ function zipAll() {
     else chunks.push(chunk);
   });
   extractAgain((fileName, bytes) => {
-    const entry = new fflate.ZipDeflate(names.get(fileName) || fileName, { level: 6 });
+    const entry = new fflate.ZipDeflate(names.get(fileName) || fileName, { level: 1 });
     zip.add(entry);
     entry.push(bytes.slice(), true);
   });

@@ -91,8 +91,10 @@ export function realWorldImages() {
 
 // Where two byte strings first differ, with both sides in hex around it.
 export function firstDifference(expected, actual) {
-  const a = Buffer.from(expected);
-  const b = Buffer.from(actual);
+  if (!actual) return 'nothing to compare with';
+  const a = Buffer.from(expected.buffer, expected.byteOffset, expected.byteLength);
+  const b = Buffer.from(actual.buffer, actual.byteOffset, actual.byteLength);
+  if (a.equals(b)) return null;
   let at = 0;
   while (at < a.length && at < b.length && a[at] === b[at]) ++at;
   if (at === a.length && at === b.length) return null;
