@@ -66,20 +66,21 @@ function startWorker() {
 }
 
 // The worker is gone or its core stopped: what it held is lost, so the page
-// starts again from the open button.
+// starts again from the open button, with a new worker when one is needed.
 function workerFailed(message) {
   worker.terminate();
+  worker = null;
   for (const waiting of pending.values()) waiting.reject(new Error(message));
   pending.clear();
   setBusy(null);
   state = null;
   $('result').hidden = true;
   showFailure(`This could not be finished: ${message}. Open the image again to start afresh.`);
-  startWorker();
 }
 
 function ask(message, busyText, transfer = []) {
   const id = nextId++;
+  if (!worker) startWorker();
   setBusy(busyText);
   return new Promise((resolve, reject) => {
     pending.set(id, { resolve, reject });

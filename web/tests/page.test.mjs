@@ -89,9 +89,10 @@ after(async () => {
 });
 
 // A fresh page that records every console error and uncaught exception.
-async function openPage(viewport = { width: 1400, height: 1000 }) {
+async function openPage(viewport = { width: 1400, height: 1000 }, prepare = async () => {}) {
   const context = await browser.newContext({ viewport, acceptDownloads: true });
   const page = await context.newPage();
+  await prepare(page);
   const errors = [];
   page.on('console', (message) => {
     if (message.type() === 'error') errors.push(message.text());
@@ -328,6 +329,50 @@ describe('the page', () => {
     assert.deepEqual(errors, []);
     await close();
     fs.rmSync(want.dir, { recursive: true, force: true });
+  });
+
+  test('an image dropped on the page, and the sample image beside the page', async () => {
+    const want = nativeRun(images.damaged);
+    const { page, errors, close } = await openPage();
+    const bytes = fs.readFileSync(images.damaged).toString('base64');
+    await page.evaluate((base64) => {
+      const data = Uint8Array.from(atob(base64), (c) => c.charCodeAt(0));
+      const dropped = new DataTransfer();
+      dropped.items.add(new File([data], 'dropped.d88'));
+      for (const type of ['dragenter', 'dragover', 'drop']) {
+        document.body.dispatchEvent(new DragEvent(type, { dataTransfer: dropped, bubbles: true, cancelable: true }));
+      }
+    }, bytes);
+    await page.getByRole('heading', { name: 'dropped.d88' }).waitFor();
+    await page.locator('#status').filter({ hasText: 'exit status' }).waitFor();
+    assertSameReport(want, await shown(page));
+
+    const sample = nativeRun(images.sample);
+    await page.getByRole('button', { name: 'or look at the sample image' }).click();
+    await page.getByRole('heading', { name: 'sample.d88' }).waitFor();
+    assertSameReport(sample, await shown(page));
+    assert.deepEqual(errors, []);
+    await close();
+  });
+
+  test('a worker that fails: a message, never a blank page, and the next image opens', async () => {
+    // A core that cannot start, as in a browser that refuses it.
+    const { page, close } = await openPage(undefined, (page) =>
+      page.route('**/zelvrin_core.js', (route) =>
+        route.fulfill({ contentType: 'text/javascript', body: 'throw new Error("no core here");' }),
+      ),
+    );
+    await page.getByLabel('Open a D88 image').setInputFiles(images.sample);
+    const alert = page.getByRole('alert');
+    await alert.filter({ hasText: 'This could not be finished' }).waitFor();
+    assert.doesNotMatch(await alert.textContent(), /no core here|at |Error/);
+    assert.ok(await page.getByRole('button', { name: 'or look at the sample image' }).isEnabled());
+    await screenshot(page, 'worker-failed');
+    await page.unroute('**/zelvrin_core.js');
+    await openImage(page, images.sample);
+    assert.match(await page.locator('#status').textContent(), /exit status: 0 /);
+    assert.ok(await alert.isHidden());
+    await close();
   });
 
   test('the table and the map without a mouse', async () => {
