@@ -1,10 +1,12 @@
 // make_page_images DIR: writes the images that the page's tests open beside
 // the sample image: damaged.d88 (every kind of damage the map shows, a
-// Shift_JIS text and a BMP picture), not-an-image.txt, and crafted.d88, a
-// 100 MB image whose 5,376 entries all expand the same 65,535 bytes.
+// Shift_JIS text and a BMP picture), not-an-image.txt, crafted.d88, a 100 MB
+// image whose 5,376 entries all expand the same 65,535 bytes, and
+// sixty-four.d88, one file on each of 64 disks.
 #include <cstdio>
 #include <exception>
 #include <string>
+#include <vector>
 
 #include "tests/support/image_builder.h"
 
@@ -87,6 +89,22 @@ static Bytes CraftedImage() {
   return image;
 }
 
+// 64 small disks of one stored file each, the last compressed: every disk
+// character of the naming rule, up to the byte 0x80 of the 64th.
+static Bytes SixtyFourDisks() {
+  std::vector<Bytes> disks;
+  for (int d = 0; d < 64; ++d) {
+    VolumeBuilder volume;
+    Bytes text = Text("DISK " + std::to_string(d + 1) + "\r\n");
+    if (d == 63)
+      volume.AddCompressedFile(0, 6, Story(20));
+    else
+      volume.AddStoredFile(0, 6, text);
+    disks.push_back(volume.Build());
+  }
+  return zelvrin_test::Concat(disks);
+}
+
 int main(int argc, char* argv[]) {
   if (argc != 2) {
     fprintf(stderr, "usage: make_page_images DIR\n");
@@ -98,6 +116,7 @@ int main(int argc, char* argv[]) {
     zelvrin_test::WriteFileBytes(dir + "/not-an-image.txt",
                                  Text("This is a text file, not a D88 image.\n"));
     zelvrin_test::WriteFileBytes(dir + "/crafted.d88", CraftedImage());
+    zelvrin_test::WriteFileBytes(dir + "/sixty-four.d88", SixtyFourDisks());
   } catch (const std::exception& e) {
     fprintf(stderr, "make_page_images: %s\n", e.what());
     return 1;

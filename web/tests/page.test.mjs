@@ -375,6 +375,25 @@ describe('the page', () => {
     await close();
   });
 
+  test('64 disks: every name in the archive, and the 64th disk\'s files not replaceable', async () => {
+    const want = nativeRun(images.sixtyFour);
+    const last = String.fromCharCode(0x80) + '000';
+    assert.ok(want.files.has(last));
+    const { page, errors, close } = await openPage();
+    await openImage(page, images.sixtyFour);
+    assertSameReport(want, await shown(page));
+    // The archive names the 64th disk's files with U+0080, read here as the byte.
+    const zip = await download(page, () => page.getByRole('button', { name: 'Download all (.zip)' }).click());
+    assertSameFiles(assert, want.files, zipFiles(zip.bytes), 'the zip archive');
+    await selectRow(page, last);
+    const file = await download(page, () => page.getByRole('button', { name: 'Download', exact: true }).click());
+    assertSameBytes(assert, want.files.get(last), file.bytes, 'the 64th disk\'s file');
+    assert.ok(await page.getByRole('button', { name: 'Replace…' }).isDisabled());
+    await page.getByText('Files of the 64th disk cannot be replaced here.').waitFor();
+    assert.deepEqual(errors, []);
+    await close();
+  });
+
   test('the table and the map without a mouse', async () => {
     const { page, errors, close } = await openPage();
     await openImage(page, images.sample);

@@ -61,7 +61,8 @@ export function filesIn(dir) {
 }
 
 // The images the tests open: the sample image, and those that
-// make_page_images writes (damaged.d88, not-an-image.txt, crafted.d88).
+// make_page_images writes (damaged.d88, not-an-image.txt, crafted.d88,
+// sixty-four.d88).
 let madeImages = null;
 export function testImages() {
   if (!madeImages) {
@@ -73,6 +74,7 @@ export function testImages() {
       damaged: path.join(dir, 'damaged.d88'),
       notAnImage: path.join(dir, 'not-an-image.txt'),
       crafted: path.join(dir, 'crafted.d88'),
+      sixtyFour: path.join(dir, 'sixty-four.d88'),
       dir,
     };
   }
