@@ -3,7 +3,6 @@
 // its in-memory file system, and the disk map. Standard output and standard
 // error reach the worker byte by byte, as a terminal would get them.
 #include <emscripten.h>
-
 #include <sys/stat.h>
 
 #include <cstdio>
