@@ -279,16 +279,19 @@ function entryState(entry) {
   return notes.length ? notes.join('; ') : 'whole';
 }
 
+// One table per disk, each in a block that the browser lays out only when it
+// comes into view: 64 disks make 21,504 rows.
 function renderTable() {
-  const table = $('report-table');
-  for (const body of table.querySelectorAll('tbody')) body.remove();
   const html = [];
   for (const disk of state.disks) {
-    const letter = outputName(disk.index, 0).slice(0, 1);
-    html.push(`<tbody data-disk="${disk.index}"><tr class="disk-row"><th colspan="3" scope="rowgroup">`);
-    html.push(`Disk ${disk.index + 1} <span class="hint">(${escapeHtml(letter)}000 to ${escapeHtml(letter)}335, `);
+    const letter = escapeHtml(outputName(disk.index, 0).slice(0, 1));
+    const rows = disk.directoryRead ? disk.entries.length : 1;
+    html.push(`<div class="disk-block" style="contain-intrinsic-size: auto ${(rows + 3) * 1.6}rem">`);
+    html.push(`<table role="grid" aria-label="Files of disk ${disk.index + 1}"><caption>Disk ${disk.index + 1} `);
+    html.push(`<span class="hint">(${letter}000 to ${letter}335, `);
     html.push(disk.directoryRead ? `${disk.entries.length} files)` : 'skipped)');
-    html.push('</span></th></tr>');
+    html.push('</span></caption><colgroup><col class="name"><col><col class="state"></colgroup>');
+    html.push('<thead><tr><th scope="col">File</th><th scope="col">Report line</th><th scope="col">State</th></tr></thead><tbody>');
     if (!disk.directoryRead) {
       html.push('<tr class="note-row"><td colspan="3">zelvrin cannot read this disk\'s volume directory and skips it.</td></tr>');
     }
@@ -298,14 +301,12 @@ function renderTable() {
       html.push(`<td>${escapeHtml(entry.name)}</td><td class="line">${escapeHtml(entry.line)}</td>`);
       html.push(`<td class="state">${escapeHtml(entryState(entry))}</td></tr>`);
     }
-    html.push('</tbody>');
+    html.push('</tbody></table></div>');
   }
-  if (state.extraLines.length) {
-    html.push('<tbody><tr class="note-row"><td colspan="3">');
-    html.push(`<pre class="line">${escapeHtml(state.extraLines.join('\n'))}</pre></td></tr></tbody>`);
-  }
-  table.insertAdjacentHTML('beforeend', html.join(''));
-  const first = table.querySelector('tr[data-row]');
+  if (state.extraLines.length) html.push(`<pre class="line">${escapeHtml(state.extraLines.join('\n'))}</pre>`);
+  const frame = $('report-table');
+  frame.innerHTML = html.join('');
+  const first = frame.querySelector('tr[data-row]');
   if (first) first.tabIndex = 0;
 }
 

@@ -107,8 +107,15 @@ async function openImage(page, file) {
   await page.locator('#status').filter({ hasText: 'exit status' }).waitFor({ timeout: 120000 });
 }
 
+// The whole page, taken in a window as tall as the page: blocks that the
+// browser lays out only in view (the disks' tables) are then in view.
 async function screenshot(page, name) {
-  await page.screenshot({ path: path.join(artefactDir, `${name}.png`), fullPage: true });
+  const size = page.viewportSize();
+  const height = await page.evaluate(() => document.documentElement.scrollHeight);
+  await page.setViewportSize({ width: size.width, height: Math.max(size.height, height) });
+  await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve))));
+  await page.screenshot({ path: path.join(artefactDir, `${name}.png`) });
+  await page.setViewportSize(size);
 }
 
 // What the native zelvrin prints and writes for `image`.
