@@ -381,6 +381,10 @@ int CopyRange(int from, int to, int64_t offset, int64_t end) {
 // copied, so that a hole in a sparse image stays a hole.
 int SystemCopyFile(int from, int to, int64_t size) {
   if (ftruncate(to, (off_t)size) != 0) return errno;
+#if !defined(SEEK_DATA)
+  // No way to find the holes here (WebAssembly's file system): every byte.
+  return CopyRange(from, to, 0, size);
+#else
   int64_t offset = 0;
   while (offset < size) {
     off_t data = lseek(from, (off_t)offset, SEEK_DATA);
@@ -396,6 +400,7 @@ int SystemCopyFile(int from, int to, int64_t size) {
     offset = end;
   }
   return 0;
+#endif
 }
 
 int SystemSyncFile(int fd) {

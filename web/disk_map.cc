@@ -1,0 +1,72 @@
+// The disk map: one look at every linear sector of a disk, then the holders
+// from its directory.
+#include "web/disk_map.h"
+
+#include <cstring>
+
+#include "d88/d88_image.h"
+#include "volume/read_entry.h"
+
+static uint8_t g_directory[kVolumeSectorSize];
+static uint8_t g_sector[kVolumeSectorSize];
+
+static void LookAtSector(D88Image& image, int linear, MapSector* out) {
+  FileLocation at = LocateRun(linear, 1);
+  int64_t offset = 0;
+  int size = 0;
+  out->holder = kHeldByNothing;
+  if (!image.LocateSector(at.track, FirstSectorId(at), &offset, &size)) {
+    out->state = kSectorMissing;
+    return;
+  }
+  int got = image.ReadSector(at.track, FirstSectorId(at), g_sector, kVolumeSectorSize);
+  out->state = got == kVolumeSectorSize ? kSectorWhole : kSectorShort;
+  // The packer writes only into records of exactly one sector's size.
+  out->free = linear >= kFirstFileSector && size == kVolumeSectorSize && got == kVolumeSectorSize &&
+              IsUnusedSector(g_sector);
+}
+
+static void Hold(MapSector* sector, int32_t holder) {
+  if (sector->holders++ == 0) sector->holder = holder;
+  sector->free = 0;
+}
+
+static void MapEntryOf(D88Image& image, int slot, const DirEntry& entry, DiskMap* map) {
+  EntryRead read;
+  ReadEntryHeader(image, entry, &read);
+  MapEntry* out = &map->entries[map->entryCount++];
+  out->slot = slot;
+  out->entryBytes = entry.startLow | entry.startHigh << 8 | entry.length << 16;
+  out->linearSector = read.loc.linearSector;
+  out->track = read.loc.track;
+  out->sector = read.loc.sector;
+  out->length = entry.length;
+  out->headerBytes = read.headerBytes;
+  out->packedSize = read.header.packedSize;
+  out->fileSize = read.header.fileSize;
+  out->firstBad = -1;
+  for (int i = 0; i < entry.length; ++i) {
+    int linear = read.loc.linearSector + i;
+    if (linear < kLinearSectors && map->sectors[linear].state == kSectorWhole) continue;
+    if (out->badSectors++ == 0) out->firstBad = linear;
+  }
+  int held = entry.length > 0 ? entry.length : 1;
+  for (int i = 0; i < held && read.loc.linearSector + i < kLinearSectors; ++i)
+    Hold(&map->sectors[read.loc.linearSector + i], slot);
+}
+
+void MapDisk(D88Image& image, int diskIndex, DiskMap* map) {
+  memset(map, 0, sizeof(*map));
+  map->diskCount = image.GetDiskCount();
+  map->disk = diskIndex;
+  map->directoryRead = ReadVolumeDirectory(image, diskIndex, g_directory);
+  for (int linear = 0; linear < kLinearSectors; ++linear)
+    LookAtSector(image, linear, &map->sectors[linear]);
+  int directorySector = kDirectoryTrack * kVolumeSectorsPerTrack + kDirectorySector - 1;
+  Hold(&map->sectors[directorySector], kHeldByDirectory);
+  if (!map->directoryRead) return;
+  for (int slot = 0; slot < kDirEntryCount; ++slot) {
+    DirEntry entry = ReadDirEntry(g_directory, slot);
+    if (!IsEmptyEntry(entry)) MapEntryOf(image, slot, entry, map);
+  }
+}

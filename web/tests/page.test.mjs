@@ -1,0 +1,464 @@
+// The page in headless Chromium, used as a person uses it: through its labels
+// and roles. What it shows and saves is held against the native programs run
+// on the same images: the report lines, the problem lines and the status, the
+// files of the zip archive, the damaged sectors, the new image of a replaced
+// file. One screenshot per state goes to build/web/test-artefacts/.
+import assert from 'node:assert/strict';
+import { spawn } from 'node:child_process';
+import fs from 'node:fs';
+import net from 'node:net';
+import path from 'node:path';
+import { after, before, describe, test } from 'node:test';
+
+import { unzipSync } from 'fflate';
+import { chromium } from 'playwright-core';
+
+import {
+  artefactDir,
+  assertSameBytes,
+  assertSameFiles,
+  filesIn,
+  native,
+  requireBuilds,
+  run,
+  scratch,
+  testImages,
+  webBuild,
+} from './support.mjs';
+
+requireBuilds();
+const pageDir = path.join(webBuild, 'page');
+const shiftJis = new TextDecoder('shift_jis');
+
+// Chromium as this machine has it, kept from the network it has no use for.
+const chromiumPath = process.env.ZELVRIN_CHROMIUM || '/usr/bin/chromium';
+const chromiumFlags = [
+  '--headless',
+  '--no-sandbox',
+  '--disable-gpu',
+  '--disable-quic',
+  '--no-first-run',
+  '--disable-background-networking',
+  '--disable-component-update',
+  '--disable-sync',
+];
+
+let server = null;
+let baseUrl = null;
+let browser = null;
+
+function freePort() {
+  return new Promise((resolve, reject) => {
+    const probe = net.createServer();
+    probe.once('error', reject);
+    probe.listen(0, '127.0.0.1', () => {
+      const { port } = probe.address();
+      probe.close(() => resolve(port));
+    });
+  });
+}
+
+// The page served as the README serves it, by Python's static server.
+async function startServer() {
+  const port = await freePort();
+  server = spawn('python3', ['-m', 'http.server', String(port), '--bind', '127.0.0.1', '-d', pageDir], {
+    stdio: 'ignore',
+  });
+  baseUrl = `http://127.0.0.1:${port}/`;
+  for (let i = 0; i < 100; ++i) {
+    try {
+      const response = await fetch(baseUrl);
+      if (response.ok) return;
+    } catch {
+      // not listening yet
+    }
+    await new Promise((resolve) => setTimeout(resolve, 100));
+  }
+  throw new Error('the static server did not start');
+}
+
+before(async () => {
+  fs.mkdirSync(artefactDir, { recursive: true });
+  await startServer();
+  browser = await chromium.launch({ executablePath: chromiumPath, args: chromiumFlags });
+});
+
+after(async () => {
+  if (browser) await browser.close();
+  if (server) server.kill();
+});
+
+// A fresh page that records every console error and uncaught exception.
+async function openPage(viewport = { width: 1400, height: 1000 }, prepare = async () => {}) {
+  const context = await browser.newContext({ viewport, acceptDownloads: true });
+  const page = await context.newPage();
+  await prepare(page);
+  const errors = [];
+  page.on('console', (message) => {
+    if (message.type() === 'error') errors.push(message.text());
+  });
+  page.on('pageerror', (error) => errors.push(error.message));
+  await page.goto(baseUrl);
+  return { page, errors, close: () => context.close() };
+}
+
+async function openImage(page, file) {
+  await page.getByLabel('Open a D88 image').setInputFiles(file);
+  await page.locator('#status').filter({ hasText: 'exit status' }).waitFor({ timeout: 120000 });
+}
+
+// The whole page, taken in a window as tall as the page: blocks that the
+// browser lays out only in view (the disks' tables) are then in view.
+async function screenshot(page, name) {
+  const size = page.viewportSize();
+  const height = await page.evaluate(() => document.documentElement.scrollHeight);
+  await page.setViewportSize({ width: size.width, height: Math.max(size.height, height) });
+  await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve))));
+  await page.screenshot({ path: path.join(artefactDir, `${name}.png`) });
+  await page.setViewportSize(size);
+}
+
+// What the native zelvrin prints and writes for `image`.
+function nativeRun(image) {
+  const dir = scratch('native');
+  const result = run(native.zelvrin, [image], dir);
+  return {
+    status: result.status,
+    lines: splitLines(result.stdout.toString('latin1')),
+    problems: splitLines(shiftJis.decode(result.stderr)),
+    files: filesIn(dir),
+    dir,
+  };
+}
+
+function splitLines(text) {
+  const lines = text.split('\n');
+  if (lines[lines.length - 1] === '') lines.pop();
+  return lines;
+}
+
+async function shown(page) {
+  return {
+    lines: await page.locator('#report-table td.line').allTextContents(),
+    problems: await page.locator('#problems li').allTextContents(),
+    status: await page.locator('#status').textContent(),
+  };
+}
+
+function assertSameReport(want, got) {
+  assert.deepEqual(got.lines, want.lines, 'the table holds zelvrin report lines');
+  assert.deepEqual(got.problems, want.problems, 'the problem lines');
+  assert.match(got.status, new RegExp(`exit status: ${want.status} `));
+}
+
+async function download(page, click) {
+  const [saved] = await Promise.all([page.waitForEvent('download', { timeout: 120000 }), click()]);
+  return { name: saved.suggestedFilename(), bytes: fs.readFileSync(await saved.path()) };
+}
+
+function zipFiles(bytes) {
+  const files = new Map();
+  for (const [name, content] of Object.entries(unzipSync(new Uint8Array(bytes)))) {
+    files.set(name, Buffer.from(content));
+  }
+  return files;
+}
+
+async function selectRow(page, name) {
+  await page.getByRole('row').filter({ has: page.getByRole('gridcell', { name, exact: true }) }).click();
+  await page.getByRole('heading', { name: `File ${name}` }).waitFor();
+  await page.getByRole('button', { name: 'Download', exact: true }).and(page.locator(':enabled')).waitFor();
+}
+
+describe('the page', () => {
+  const images = testImages();
+
+  test('the sample image: the report, every file in the zip archive, one file and its views', async () => {
+    const want = nativeRun(images.sample);
+    const { page, errors, close } = await openPage();
+    await openImage(page, images.sample);
+    assertSameReport(want, await shown(page));
+
+    const zip = await download(page, () => page.getByRole('button', { name: 'Download all (.zip)' }).click());
+    assert.equal(zip.name, 'sample-files.zip');
+    assertSameFiles(assert, want.files, zipFiles(zip.bytes), 'the zip archive');
+
+    await selectRow(page, 'A002');
+    const file = await download(page, () => page.getByRole('button', { name: 'Download', exact: true }).click());
+    assert.equal(file.name, 'A002');
+    assertSameBytes(assert, want.files.get('A002'), file.bytes, 'A002');
+    await page.getByRole('tab', { name: 'Picture' }).click();
+    await page.getByRole('img', { name: 'A002 as a picture' }).waitFor();
+    assert.ok(await page.getByRole('img', { name: 'A002 as a picture' }).evaluate((img) => img.naturalWidth === 48));
+    await screenshot(page, 'sample');
+
+    await selectRow(page, 'A000');
+    await page.getByRole('tab', { name: 'Text (Shift_JIS)' }).click();
+    assert.match(await page.locator('#view-text').textContent(), /A stored text file/);
+    assert.deepEqual(errors, []);
+    await close();
+  });
+
+  test('a damaged image: its problems, the damaged sectors on the map, the files', async () => {
+    const want = nativeRun(images.damaged);
+    assert.equal(want.status, 2);
+    const { page, errors, close } = await openPage();
+    await openImage(page, images.damaged);
+    assertSameReport(want, await shown(page));
+
+    // Every damaged file's sectors as zelvrin counts them, marked on its disk.
+    const expected = new Map();
+    for (const line of want.problems) {
+      const damage = /^zelvrin: (.)\d{3}: (\d+) of \d+ sectors missing or short \(first: track (\d+), sector (\d+)\)/.exec(line);
+      if (!damage) continue;
+      const disk = damage[1].charCodeAt(0) - 65;
+      const entry = expected.get(disk) || { count: 0, first: [] };
+      entry.count += Number(damage[2]);
+      entry.first.push(Number(damage[3]) * 5 + Number(damage[4]) - 1);
+      expected.set(disk, entry);
+    }
+    assert.ok(expected.size > 0);
+    for (const [disk, entry] of expected) {
+      await page.getByLabel('Disk', { exact: true }).selectOption(String(disk));
+      assert.equal(await page.locator('#map .sector.damaged').count(), entry.count, `damaged sectors of disk ${disk + 1}`);
+      for (const linear of entry.first) {
+        assert.match(await page.locator(`#map [data-sector="${linear}"]`).getAttribute('aria-label'), /damaged/);
+      }
+    }
+    // Disk 2 is skipped: its directory sector is missing.
+    await page.getByLabel('Disk', { exact: true }).selectOption('1');
+    assert.match(await page.locator('#map [data-sector="5"]').getAttribute('aria-label'), /volume directory: damaged, missing/);
+    await page.getByLabel('Disk', { exact: true }).selectOption('0');
+
+    const zip = await download(page, () => page.getByRole('button', { name: 'Download all (.zip)' }).click());
+    assertSameFiles(assert, want.files, zipFiles(zip.bytes), 'the zip archive');
+
+    await selectRow(page, 'A003');
+    // The row selects its sectors on the map: A003 holds four from track 2, sector 2.
+    const selected = await page.locator('#map .sector.selected').evaluateAll((cells) => cells.map((cell) => cell.dataset.sector));
+    assert.deepEqual(selected, ['11', '12', '13', '14']);
+    const own = want.problems.filter((line) => line.startsWith('zelvrin: A003: '));
+    assert.deepEqual(await page.locator('#file-problems li').allTextContents(), own);
+    await page.locator('#map [data-sector="13"]').hover();
+    assert.match(await page.locator('#sector-info').textContent(), /^Track 2, sector 4: A003: damaged, missing from the image$/);
+    await selectRow(page, 'A000');
+    await page.getByRole('tab', { name: 'Text (Shift_JIS)' }).click();
+    assert.match(await page.locator('#view-text').textContent(), /ゼルヴリンの見本/);
+    await screenshot(page, 'damaged');
+    assert.deepEqual(errors, []);
+    await close();
+  });
+
+  test('a replaced file gives the image that zelvrin-pack writes for the same folder', async () => {
+    const edited = Buffer.from('SAMPLE DISK 1\r\nA translated text file, somewhat longer.\r\n'.repeat(30));
+    // The native round trip: take the files out, put the edited one in the folder, pack.
+    const folder = nativeRun(images.sample).dir;
+    fs.writeFileSync(path.join(folder, 'A000'), edited);
+    const newImage = path.join(scratch('packed'), 'new.d88');
+    const packed = run(native.pack, [images.sample, newImage], folder);
+    assert.equal(packed.status, 0);
+
+    const { page, errors, close } = await openPage();
+    await openImage(page, images.sample);
+    await selectRow(page, 'A000');
+    const [chooser] = await Promise.all([
+      page.waitForEvent('filechooser'),
+      page.getByRole('button', { name: 'Replace…' }).click(),
+    ]);
+    await chooser.setFiles({ name: 'A000-translated.txt', mimeType: 'text/plain', buffer: edited });
+    await page.getByRole('list', { name: 'Replaced files' }).getByText('A000 ← A000-translated.txt').waitFor();
+    const image = await download(page, () => page.getByRole('button', { name: 'Download new image' }).click());
+    assert.equal(image.name, 'sample-new.d88');
+    assertSameBytes(assert, fs.readFileSync(newImage), image.bytes, 'the new image');
+    assert.equal(await page.locator('#pack-output').textContent(), packed.stdout.toString('latin1'));
+    assert.deepEqual(await page.locator('#pack-messages li').allTextContents(), splitLines(packed.stderr.toString()));
+    await screenshot(page, 'replaced');
+
+    // A file too large for its header: zelvrin-pack's problem, and nothing saved.
+    const tooLarge = Buffer.alloc(70000, 0x41);
+    fs.writeFileSync(path.join(folder, 'A002'), tooLarge);
+    const refused = run(native.pack, [images.sample, newImage], folder);
+    assert.equal(refused.status, 2);
+    await selectRow(page, 'A002');
+    const [again] = await Promise.all([
+      page.waitForEvent('filechooser'),
+      page.getByRole('button', { name: 'Replace…' }).click(),
+    ]);
+    await again.setFiles({ name: 'big.bin', mimeType: 'application/octet-stream', buffer: tooLarge });
+    let saved = 0;
+    page.on('download', () => ++saved);
+    await page.getByRole('button', { name: 'Download new image' }).click();
+    await page.locator('#pack-status').filter({ hasText: 'exit status: 2' }).waitFor();
+    assert.deepEqual(await page.locator('#pack-messages li').allTextContents(), splitLines(refused.stderr.toString()));
+    assert.equal(saved, 0, 'no image saved after a refusal');
+    await screenshot(page, 'refused');
+    assert.deepEqual(errors, []);
+    await close();
+  });
+
+  test('a file that is no image shows what zelvrin says about it', async () => {
+    const want = nativeRun(images.notAnImage);
+    const { page, errors, close } = await openPage();
+    await openImage(page, images.notAnImage);
+    assertSameReport(want, await shown(page));
+    assert.equal(want.problems.length, 1);
+    await page.getByText('zelvrin found no disk in this file').waitFor();
+    assert.equal(await page.getByRole('grid').count(), 0, 'no table and no map');
+    await screenshot(page, 'not-an-image');
+    assert.deepEqual(errors, []);
+    await close();
+  });
+
+  test('a 100 MB crafted image: progress shown, the page responsive, the report and a file as native', async () => {
+    const want = nativeRun(images.crafted);
+    const { page, errors, close } = await openPage();
+    // The progress indication is watched for from inside the page: the run
+    // may be over a second after it appears, sooner than a poll comes round.
+    await page.evaluate(() => {
+      window.progressShown = new Promise((resolve) => {
+        const shown = () =>
+          [...document.querySelectorAll('[role=status]')].some((status) =>
+            status.textContent.includes('Reading crafted.d88'),
+          );
+        const watch = new MutationObserver(() => {
+          if (!shown()) return;
+          watch.disconnect();
+          resolve(true);
+        });
+        watch.observe(document.body, { subtree: true, childList: true, characterData: true });
+      });
+    });
+    await page.getByLabel('Open a D88 image').setInputFiles(images.crafted);
+    const progressShown = await page.evaluate(() =>
+      Promise.race([window.progressShown, new Promise((resolve) => setTimeout(() => resolve(false), 30000))]),
+    );
+    assert.ok(progressShown, 'the progress indication was shown');
+    // The page answers while the worker reads.
+    const asked = Date.now();
+    await page.evaluate(() => document.title);
+    assert.ok(Date.now() - asked < 1000, 'the page answered while the worker reads');
+    await screenshot(page, 'crafted-reading');
+    await page.locator('#status').filter({ hasText: 'exit status' }).waitFor({ timeout: 120000 });
+    assertSameReport(want, await shown(page));
+
+    // A file whose bytes the page did not keep is extracted again.
+    const last = 'P335';
+    await page.locator('#report-table').getByRole('gridcell', { name: last, exact: true }).click();
+    await page.getByRole('heading', { name: `File ${last}` }).waitFor();
+    await page.getByRole('button', { name: 'Download', exact: true }).and(page.locator(':enabled')).waitFor({ timeout: 60000 });
+    const file = await download(page, () => page.getByRole('button', { name: 'Download', exact: true }).click());
+    assertSameBytes(assert, want.files.get(last), file.bytes, last);
+    // The archive of more than the page keeps: made by a second walk.
+    const zip = await download(page, () => page.getByRole('button', { name: 'Download all (.zip)' }).click());
+    assertSameFiles(assert, want.files, zipFiles(zip.bytes), 'the zip archive');
+    await screenshot(page, 'crafted');
+    assert.deepEqual(errors, []);
+    await close();
+    fs.rmSync(want.dir, { recursive: true, force: true });
+  });
+
+  test('an image dropped on the page, and the sample image beside the page', async () => {
+    const want = nativeRun(images.damaged);
+    const { page, errors, close } = await openPage();
+    const bytes = fs.readFileSync(images.damaged).toString('base64');
+    await page.evaluate((base64) => {
+      const data = Uint8Array.from(atob(base64), (c) => c.charCodeAt(0));
+      const dropped = new DataTransfer();
+      dropped.items.add(new File([data], 'dropped.d88'));
+      for (const type of ['dragenter', 'dragover', 'drop']) {
+        document.body.dispatchEvent(new DragEvent(type, { dataTransfer: dropped, bubbles: true, cancelable: true }));
+      }
+    }, bytes);
+    await page.getByRole('heading', { name: 'dropped.d88' }).waitFor();
+    await page.locator('#status').filter({ hasText: 'exit status' }).waitFor();
+    assertSameReport(want, await shown(page));
+
+    const sample = nativeRun(images.sample);
+    await page.getByRole('button', { name: 'or look at the sample image' }).click();
+    await page.getByRole('heading', { name: 'sample.d88' }).waitFor();
+    assertSameReport(sample, await shown(page));
+    assert.deepEqual(errors, []);
+    await close();
+  });
+
+  test('a worker that fails: a message, never a blank page, and the next image opens', async () => {
+    // A core that cannot start, as in a browser that refuses it.
+    const { page, close } = await openPage(undefined, (page) =>
+      page.route('**/zelvrin_core.js', (route) =>
+        route.fulfill({ contentType: 'text/javascript', body: 'throw new Error("no core here");' }),
+      ),
+    );
+    await page.getByLabel('Open a D88 image').setInputFiles(images.sample);
+    const alert = page.getByRole('alert');
+    await alert.filter({ hasText: 'This could not be finished' }).waitFor();
+    assert.doesNotMatch(await alert.textContent(), /no core here|at |Error/);
+    assert.ok(await page.getByRole('button', { name: 'or look at the sample image' }).isEnabled());
+    await screenshot(page, 'worker-failed');
+    await page.unroute('**/zelvrin_core.js');
+    await openImage(page, images.sample);
+    assert.match(await page.locator('#status').textContent(), /exit status: 0 /);
+    assert.ok(await alert.isHidden());
+    await close();
+  });
+
+  test('64 disks: every name in the archive, and the 64th disk\'s files not replaceable', async () => {
+    const want = nativeRun(images.sixtyFour);
+    const last = String.fromCharCode(0x80) + '000';
+    assert.ok(want.files.has(last));
+    const { page, errors, close } = await openPage();
+    await openImage(page, images.sixtyFour);
+    assertSameReport(want, await shown(page));
+    // The archive names the 64th disk's files with U+0080, read here as the byte.
+    const zip = await download(page, () => page.getByRole('button', { name: 'Download all (.zip)' }).click());
+    assertSameFiles(assert, want.files, zipFiles(zip.bytes), 'the zip archive');
+    await selectRow(page, last);
+    const file = await download(page, () => page.getByRole('button', { name: 'Download', exact: true }).click());
+    assertSameBytes(assert, want.files.get(last), file.bytes, 'the 64th disk\'s file');
+    assert.ok(await page.getByRole('button', { name: 'Replace…' }).isDisabled());
+    await page.getByText('Files of the 64th disk cannot be replaced here.').waitFor();
+    assert.deepEqual(errors, []);
+    await close();
+  });
+
+  test('the table and the map without a mouse', async () => {
+    const { page, errors, close } = await openPage();
+    await openImage(page, images.sample);
+    for (let i = 0; i < 10; ++i) {
+      await page.keyboard.press('Tab');
+      if (await page.evaluate(() => document.activeElement.matches('tr[data-row]'))) break;
+    }
+    assert.equal(await page.evaluate(() => document.activeElement.cells[0].textContent), 'A000');
+    await page.keyboard.press('ArrowDown');
+    await page.getByRole('heading', { name: 'File A001' }).waitFor();
+    await page.getByRole('button', { name: 'Download', exact: true }).and(page.locator(':enabled')).waitFor();
+    assert.equal(await page.getByRole('row', { selected: true }).locator('td').first().textContent(), 'A001');
+
+    // On to the map: the selected file's first sector takes the focus; two
+    // sectors back is A000's, and Enter selects it in the table.
+    for (let i = 0; i < 5; ++i) {
+      await page.keyboard.press('Tab');
+      if (await page.evaluate(() => document.activeElement.matches('[data-sector]'))) break;
+    }
+    assert.equal(await page.evaluate(() => document.activeElement.dataset.sector), '7');
+    await page.keyboard.press('ArrowLeft');
+    assert.match(await page.locator('#sector-info').textContent(), /^Track 1, sector 2: A000$/);
+    await page.keyboard.press('Enter');
+    await page.getByRole('heading', { name: 'File A000' }).waitFor();
+    assert.equal(await page.getByRole('row', { selected: true }).locator('td').first().textContent(), 'A000');
+    await screenshot(page, 'keyboard');
+    assert.deepEqual(errors, []);
+    await close();
+  });
+
+  test('readable at 200% zoom: nothing wider than the window', async () => {
+    // A 1400 × 1000 window at 200% lays the page out in 700 × 500 CSS pixels.
+    const { page, errors, close } = await openPage({ width: 700, height: 500 });
+    await openImage(page, images.damaged);
+    await selectRow(page, 'A003');
+    const widths = await page.evaluate(() => ({ page: document.documentElement.scrollWidth, window: window.innerWidth }));
+    assert.ok(widths.page <= widths.window, `the page is ${widths.page} px wide in a ${widths.window} px window`);
+    await screenshot(page, 'zoom-200');
+    assert.deepEqual(errors, []);
+    await close();
+  });
+});

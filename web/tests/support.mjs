@@ -1,0 +1,115 @@
+// What the page's tests share: where the builds are, running a program in a
+// fresh folder and reading back everything it left there, and the test
+// images.
+import { spawnSync } from 'node:child_process';
+import fs from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+
+export const sourceDir = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../..');
+export const nativeBuild = process.env.ZELVRIN_NATIVE_BUILD || path.join(sourceDir, 'build/release');
+export const webBuild = process.env.ZELVRIN_WEB_BUILD || path.join(sourceDir, 'build/web');
+export const sharedDir = process.env.ZELVRIN_SHARED_DIR || path.resolve(sourceDir, '../shared');
+export const artefactDir = path.join(webBuild, 'test-artefacts');
+
+export const native = {
+  zelvrin: [path.join(nativeBuild, 'tool/zelvrin')],
+  pack: [path.join(nativeBuild, 'pack/zelvrin-pack')],
+};
+export const wasm = {
+  zelvrin: [process.execPath, path.join(webBuild, 'tool/zelvrin.js')],
+  pack: [process.execPath, path.join(webBuild, 'pack/zelvrin-pack.js')],
+};
+
+export function requireBuilds() {
+  const missing = [native.zelvrin[0], native.pack[0], wasm.zelvrin[1], wasm.pack[1]].filter(
+    (file) => !fs.existsSync(file),
+  );
+  if (missing.length) {
+    throw new Error(
+      `missing ${missing.join(', ')}: run cmake --workflow --preset test and --preset web first`,
+    );
+  }
+}
+
+export function scratch(prefix) {
+  return fs.mkdtempSync(path.join(os.tmpdir(), `zelvrin-${prefix}-`));
+}
+
+// Runs `command` (program and arguments) in `cwd`; the status, and both
+// streams as bytes.
+export function run(command, args, cwd) {
+  const result = spawnSync(command[0], [...command.slice(1), ...args], {
+    cwd,
+    stdio: ['ignore', 'pipe', 'pipe'],
+    maxBuffer: 64 * 1024 * 1024,
+  });
+  if (result.error) throw result.error;
+  return { status: result.status, stdout: result.stdout, stderr: result.stderr };
+}
+
+// Every file in `dir`, by name, with its bytes. Names are kept as the bytes
+// the program wrote, read as Latin-1.
+export function filesIn(dir) {
+  const files = new Map();
+  for (const name of fs.readdirSync(dir, { encoding: 'buffer' })) {
+    const full = Buffer.concat([Buffer.from(dir + '/'), name]);
+    files.set(name.toString('latin1'), fs.readFileSync(full));
+  }
+  return files;
+}
+
+// The images the tests open: the sample image, and those that
+// make_page_images writes (damaged.d88, not-an-image.txt, crafted.d88,
+// sixty-four.d88).
+let madeImages = null;
+export function testImages() {
+  if (!madeImages) {
+    const dir = scratch('images');
+    const made = run([path.join(nativeBuild, 'web/make_page_images')], [dir], dir);
+    if (made.status !== 0) throw new Error(`make_page_images: ${made.stderr}`);
+    madeImages = {
+      sample: path.join(nativeBuild, 'sample.d88'),
+      damaged: path.join(dir, 'damaged.d88'),
+      notAnImage: path.join(dir, 'not-an-image.txt'),
+      crafted: path.join(dir, 'crafted.d88'),
+      sixtyFour: path.join(dir, 'sixty-four.d88'),
+      dir,
+    };
+  }
+  return madeImages;
+}
+
+export function realWorldImages() {
+  const dir = path.join(sharedDir, 'realworld');
+  if (!fs.existsSync(dir)) return [];
+  return fs
+    .readdirSync(dir)
+    .filter((name) => name.endsWith('.d88'))
+    .sort()
+    .map((name) => path.join(dir, name));
+}
+
+// Where two byte strings first differ, with both sides in hex around it.
+export function firstDifference(expected, actual) {
+  if (!actual) return 'nothing to compare with';
+  const a = Buffer.from(expected.buffer, expected.byteOffset, expected.byteLength);
+  const b = Buffer.from(actual.buffer, actual.byteOffset, actual.byteLength);
+  if (a.equals(b)) return null;
+  let at = 0;
+  while (at < a.length && at < b.length && a[at] === b[at]) ++at;
+  if (at === a.length && at === b.length) return null;
+  const show = (bytes) => bytes.subarray(Math.max(0, at - 8), at + 8).toString('hex').replace(/../g, '$& ');
+  return `first difference at byte ${at} of ${a.length} / ${b.length}: expected ${show(a)}, got ${show(b)}`;
+}
+
+export function assertSameBytes(assert, expected, actual, what) {
+  const difference = firstDifference(expected, actual);
+  assert.equal(difference, null, `${what}: ${difference}`);
+}
+
+export function assertSameFiles(assert, expected, actual, what) {
+  assert.deepEqual([...actual.keys()].sort(), [...expected.keys()].sort(), `${what}: file names`);
+  for (const [name, bytes] of expected) assertSameBytes(assert, bytes, actual.get(name), `${what}: ${name}`);
+}
