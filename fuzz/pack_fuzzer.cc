@@ -30,7 +30,7 @@
 #include "d88/d88_image.h"
 #include "fuzz/fuzz_check.h"
 #include "fuzz/fuzz_files.h"
-#include "pack/platform.h"
+#include "pack/file_system_calls.h"
 #include "pack/zelvrin_pack.h"
 #include "tool/zelvrin.h"
 #include "volume/read_entry.h"

@@ -17,8 +17,10 @@
 #include "d88/d88_image.h"
 #include "lzss/lzss.h"
 #include "lzss/lzss_encoder.h"
+#include "pack/file_system_calls.h"
 #include "pack/placement.h"
-#include "pack/platform.h"
+#include "platform/file_system.h"
+#include "platform/temporary_file.h"
 #include "volume/bytes_not_walked.h"
 #include "volume/file_buffer.h"
 #include "volume/problems.h"
@@ -92,6 +94,14 @@ struct PackRun {
   bool unusedKnown;
 };
 
+// Keeps a name of the current folder that the naming rule makes, by disk
+// index and slot.
+void AddOutputName(const char* name, void* names) {
+  int disk, slot;
+  if (ParseOutputName(name, &disk, &slot))
+    (*static_cast<std::map<SlotKey, std::string>*>(names))[{disk, slot}] = name;
+}
+
 void PutLE16(uint8_t* p, int value) {
   p[0] = (uint8_t)(value & 0xFF);
   p[1] = (uint8_t)((value >> 8) & 0xFF);
@@ -117,7 +127,7 @@ void WriteToNewImage(PackRun* run, const uint8_t* bytes, size_t size, int64_t of
 bool ReadFolderFile(const char* name, int* size) {
   int fd;
   int64_t fileSize;
-  int error = OpenFolderFile(name, &fd, &fileSize);
+  int error = OpenRegularFile(name, &fd, &fileSize);
   if (error == kNotRegularFile) {
     ReportProblem(name, "not a regular file; nothing written");
     return false;
@@ -128,7 +138,7 @@ bool ReadFolderFile(const char* name, int* size) {
   }
   size_t got = 0;
   if (fileSize <= kMaxFileSize) error = ReadFromFile(fd, g_folderFile, sizeof(g_folderFile), &got);
-  CloseFolderFile(fd);
+  CloseFile(fd);
   if (error != 0) {
     ReportProblem(name, "cannot read file: %s", strerror(error));
     return false;
@@ -495,7 +505,7 @@ void FinishNewImage(PackRun* run) {
       ReportProblem("standard output", "cannot write: %s", strerror(errno != 0 ? errno : EIO));
   }
   if (GetProblemCount() == 0) {
-    error = MoveTemporaryIntoPlace(run->newPath);
+    error = MoveTemporaryIntoPlace(run->newPath, g_fileSystem.moveIntoPlace);
     if (error != 0) ReportProblem(run->newPath, "cannot write: %s", strerror(error));
   }
 }
@@ -569,7 +579,7 @@ int RunZelvrinPack(int argc, char* argv[]) {
     ReportProblem(subject, "%s", text);
     return 2;
   }
-  ListOutputNames(&run.folder);
+  ForEachNameInFolder(AddOutputName, &run.folder);
   Pack(&run);
   if (GetProblemCount() != 0) return 2;
   if (notWalked == kBytesAfterLastDisk) ReportNote(subject, "%s; copied unchanged", text);

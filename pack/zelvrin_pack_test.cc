@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "d88/d88_image.h"
-#include "pack/platform.h"
+#include "pack/file_system_calls.h"
 #include "tests/support/image_builder.h"
 #include "tests/support/run_tool.h"
 #include "tests/support/test_bytes.h"

@@ -10,7 +10,7 @@
 #include "d88/d88_image.h"
 #include "lzss/lzss.h"
 #include "tool/extract_file.h"
-#include "tool/output_name.h"
+#include "tool/output_files.h"
 #include "volume/bytes_not_walked.h"
 #include "volume/file_buffer.h"
 #include "volume/problems.h"

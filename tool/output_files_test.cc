@@ -2,7 +2,7 @@
 // decides whether it is replaced or left alone. Links made between two
 // creations stand for what a file system that ignores case does to names
 // that differ in letter case alone.
-#include "tool/output_name.h"
+#include "tool/output_files.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
