@@ -97,6 +97,8 @@ D88Image::~D88Image() {
 
 // Reads the block from the 4 KiB boundary at or before `offset`.
 void D88Image::FillBlock(int64_t offset) {
+  static_assert(kBlockSize >= kBlockAlign - 1 + UINT16_MAX && kBlockSize >= kDiskHeaderSize,
+                "a record's data and a disk header fit after any start of a fill");
   int64_t start = offset - offset % kBlockAlign;
   m_blockStart = start;
   // A read that fails ends the block where it stopped, as the end of the
@@ -437,6 +439,10 @@ D88Image::RunSearch D88Image::SearchRun(int run, int32_t from, int32_t examined,
                                         int32_t* at) {
   KeptRun& r = m_runs[run];
   const KeptRecord* records = m_records + r.first;
+  // The scan enters the run at one of its records, with records left to
+  // examine.
+  assert(run >= 0 && run < m_runCount && from >= 0 && from < r.length);
+  assert(examined >= 0 && examined < kMaxScanRecords);
   // The scan examines kMaxScanRecords records at most.
   int64_t capped = (int64_t)from + (kMaxScanRecords - examined);
   int32_t end = capped < r.length ? (int32_t)capped : r.length;
@@ -484,6 +490,9 @@ D88Image::ScanResult D88Image::Scan(int64_t start, uint32_t id, TrackRecord* fou
   int32_t examined = 0;
   for (;;) {
     KeptRun& r = m_runs[run];
+    // Runs follow one another in the order of the chain: the record the scan
+    // goes on at is the one the run's search starts from.
+    assert(at >= r.first && at < r.first + r.length);
     int32_t from = at - r.first;
     int32_t hit;
     RunSearch search = SearchRun(run, from, examined, id, &hit);
