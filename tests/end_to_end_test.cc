@@ -673,6 +673,27 @@ Scenario LongFirstRecordThenGap() {
   return s;
 }
 
+// The first record of a file announces 2048 bytes, and its second sector
+// gives only 300: the first-sector read put the long record's extra bytes
+// where the second sector goes, and the short sector's place holds its own
+// 300 bytes, then zeros, never what the long record left after them.
+Scenario ShortSectorAfterLongFirstRecord() {
+  ImageMaker m;
+  Bytes content = Noise(3000, 63);
+  m.Stored(0, 0, 6, content);  // linear sectors 6 to 8: track 1, R 2 to 4
+  m.Disk(0).SetSectorDataSize(7, 300, 300);
+  Bytes written = content;
+  std::fill(written.begin() + 1016 + 300, written.begin() + 2040, 0);
+  m.SetFile(0, 0, written);
+  m.Problem(0, 0, SectorsBad(1, 3, 1, 3));
+  Scenario s = m.Make();
+  zelvrin_test::DiskBuilder disk = m.Disk(0).ToDisk();
+  Bytes file = Join(FileHeaderBytes(3000, 3000), content);
+  disk.Record(1, 1).data = Join(Take(file, 1024), Noise(1024, 64));
+  s.image = disk.Build();
+  return s;
+}
+
 // A short second sector places 512 bytes that belong to its file only. The
 // next file's second sector is missing, and its gap at the same offsets must
 // read as zeros.
@@ -780,6 +801,8 @@ Scenario DamagedAfterBigFiles() {
 TEST(E2eDamagedExtraction, ShortReadsGiveZeroFilledFiles) {
   CheckRows({
       {"a long first record fills the place of a missing second sector", LongFirstRecordThenGap()},
+      {"a short sector after a long first record is its own bytes, then zeros",
+       ShortSectorAfterLongFirstRecord()},
       {"bytes of a short sector do not outlive their file", ShortSectorThenGap()},
       {"image cut inside the last sector", CutByEndOfFile()},
       {"content runs past the entry's sectors, all of them present", LengthShorterThanBody()},
