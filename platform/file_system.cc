@@ -1,4 +1,5 @@
-// The file system calls: the Windows half first, then the POSIX half.
+// The file system calls: the Windows half, then the POSIX half, with what
+// both halves share around them.
 #include "platform/file_system.h"
 
 #include <cerrno>
@@ -16,6 +17,27 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #endif
+
+namespace {
+
+// Copies [offset, end) of `from` to the same place in `to` through a buffer,
+// by position, with the calls below.
+int CopyThroughBuffer(int from, int to, int64_t offset, int64_t end) {
+  static uint8_t buffer[1 << 20];
+  while (offset < end) {
+    size_t want = end - offset < (int64_t)sizeof(buffer) ? (size_t)(end - offset) : sizeof(buffer);
+    size_t got = 0;
+    int error = ReadAt(from, buffer, want, offset, &got);
+    if (error != 0) return error;
+    if (got == 0) return EIO;  // the file became shorter since it was opened
+    error = WriteAt(to, buffer, got, offset);
+    if (error != 0) return error;
+    offset += (int64_t)got;
+  }
+  return 0;
+}
+
+}  // namespace
 
 #ifdef _WIN32
 namespace {
@@ -76,6 +98,11 @@ OVERLAPPED At(int64_t offset) {
   at.Offset = (DWORD)(uint64_t)offset;
   at.OffsetHigh = (DWORD)((uint64_t)offset >> 32);
   return at;
+}
+
+// One write at the file's position: the bytes written, or -1 with errno set.
+long long WriteOnce(int fd, const uint8_t* bytes, size_t size) {
+  return _write(fd, bytes, size > kLargestChunk ? (unsigned)kLargestChunk : (unsigned)size);
 }
 
 }  // namespace
@@ -185,17 +212,6 @@ int ReadAt(int fd, uint8_t* bytes, size_t size, int64_t offset, size_t* got) {
   return 0;
 }
 
-int WriteAll(int fd, const uint8_t* bytes, size_t size) {
-  while (size > 0) {
-    unsigned chunk = size > kLargestChunk ? (unsigned)kLargestChunk : (unsigned)size;
-    int written = _write(fd, bytes, chunk);
-    if (written <= 0) return written < 0 && errno != 0 ? errno : EIO;
-    bytes += written;
-    size -= (size_t)written;
-  }
-  return 0;
-}
-
 int WriteAt(int fd, const uint8_t* bytes, size_t size, int64_t offset) {
   while (size > 0) {
     DWORD chunk = size > kLargestChunk ? (DWORD)kLargestChunk : (DWORD)size;
@@ -212,19 +228,7 @@ int WriteAt(int fd, const uint8_t* bytes, size_t size, int64_t offset) {
 }
 
 int CopyFileData(int from, int to, int64_t size) {
-  static uint8_t buffer[1 << 20];
-  for (int64_t offset = 0; offset < size;) {
-    size_t want =
-        size - offset < (int64_t)sizeof(buffer) ? (size_t)(size - offset) : sizeof(buffer);
-    size_t got = 0;
-    int error = ReadAt(from, buffer, want, offset, &got);
-    if (error != 0) return error;
-    if (got == 0) return EIO;  // the file became shorter since it was opened
-    error = WriteAt(to, buffer, got, offset);
-    if (error != 0) return error;
-    offset += (int64_t)got;
-  }
-  return 0;
+  return CopyThroughBuffer(from, to, 0, size);
 }
 
 int SyncFile(int fd) {
@@ -259,6 +263,10 @@ bool IdentityOfStat(const struct stat& st, FileIdentity* id) {
   return true;
 }
 
+long long WriteOnce(int fd, const uint8_t* bytes, size_t size) {
+  return write(fd, bytes, size);
+}
+
 // A regular file or a block device: bytes that are there again when read by
 // position, and an end.
 bool IsSeekable(const struct stat& st) {
@@ -266,7 +274,7 @@ bool IsSeekable(const struct stat& st) {
 }
 
 // Copies [offset, end) of `from` to the same place in `to`: in the kernel
-// where it can, else through a buffer.
+// where it can, else through the buffer.
 int CopyRange(int from, int to, int64_t offset, int64_t end) {
 #ifdef __linux__
   while (offset < end) {
@@ -280,18 +288,7 @@ int CopyRange(int from, int to, int64_t offset, int64_t end) {
     offset += n;
   }
 #endif
-  static uint8_t buffer[1 << 20];
-  while (offset < end) {
-    size_t want = end - offset < (int64_t)sizeof(buffer) ? (size_t)(end - offset) : sizeof(buffer);
-    size_t got = 0;
-    int error = ReadAt(from, buffer, want, offset, &got);
-    if (error != 0) return error;
-    if (got == 0) return EIO;
-    error = WriteAt(to, buffer, got, offset);
-    if (error != 0) return error;
-    offset += (int64_t)got;
-  }
-  return 0;
+  return CopyThroughBuffer(from, to, offset, end);
 }
 
 }  // namespace
@@ -398,17 +395,6 @@ int ReadAt(int fd, uint8_t* bytes, size_t size, int64_t offset, size_t* got) {
   return 0;
 }
 
-int WriteAll(int fd, const uint8_t* bytes, size_t size) {
-  while (size > 0) {
-    ssize_t written = write(fd, bytes, size);
-    if (written < 0 && errno == EINTR) continue;
-    if (written <= 0) return written < 0 && errno != 0 ? errno : EIO;
-    bytes += written;
-    size -= (size_t)written;
-  }
-  return 0;
-}
-
 int WriteAt(int fd, const uint8_t* bytes, size_t size, int64_t offset) {
   while (size > 0) {
     ssize_t written = pwrite(fd, bytes, size, (off_t)offset);
@@ -466,3 +452,14 @@ void ForEachNameInFolder(void (*visit)(const char* name, void* context), void* c
   closedir(folder);
 }
 #endif
+
+int WriteAll(int fd, const uint8_t* bytes, size_t size) {
+  while (size > 0) {
+    long long written = WriteOnce(fd, bytes, size);
+    if (written < 0 && errno == EINTR) continue;
+    if (written <= 0) return written < 0 && errno != 0 ? errno : EIO;
+    bytes += written;
+    size -= (size_t)written;
+  }
+  return 0;
+}

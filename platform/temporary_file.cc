@@ -1,5 +1,6 @@
-// The temporary file's name, then its creation, renaming and removal and the
-// signal cleanup: the Windows half first, then the POSIX half.
+// The temporary file: its name; its creation under a name, its renaming and
+// removal and the signal cleanup, the Windows half, then the POSIX half; and
+// the tries of names that both halves share.
 #include "platform/temporary_file.h"
 
 #include <cerrno>
@@ -83,34 +84,30 @@ BOOL WINAPI RemoveOnConsoleEvent(DWORD) {
   return FALSE;
 }
 
-}  // namespace
-
-int CreateTemporaryFile(const char* newPath, int* fd) {
-  unsigned long long seed =
-      NextSeed((unsigned long long)GetCurrentProcessId() << 32 ^ (unsigned long long)time(nullptr));
-  for (int attempt = 0; attempt < kAttempts; ++attempt, seed = NextSeed(seed)) {
-    if (!FormTemporaryPath(newPath, seed >> 16)) return ENAMETOOLONG;
-    // DELETE access and FILE_SHARE_DELETE let the console handler remove the
-    // name while the file is open.
-    HANDLE h = CreateFileA(g_tempPath, GENERIC_READ | GENERIC_WRITE | DELETE,
-                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                           CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (h == INVALID_HANDLE_VALUE) {
-      DWORD error = GetLastError();
-      if (error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS) continue;
-      return ErrnoOfSystemError(error);
-    }
-    g_tempArmed = 1;
-    *fd = _open_osfhandle((intptr_t)h, _O_RDWR | _O_BINARY);
-    if (*fd < 0) {
-      CloseHandle(h);
-      RemoveTemporaryFile();
-      return EMFILE;
-    }
-    return 0;
-  }
-  return EEXIST;
+unsigned long long ProcessNumber() {
+  return GetCurrentProcessId();
 }
+
+// Creates the file at g_tempPath, only where nothing stands, and arms the
+// cleanup; EEXIST when the name is taken.
+int CreateAtTemporaryPath(int* fd) {
+  // DELETE access and FILE_SHARE_DELETE let the console handler remove the
+  // name while the file is open.
+  HANDLE h = CreateFileA(g_tempPath, GENERIC_READ | GENERIC_WRITE | DELETE,
+                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                         CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return ErrnoOfSystemError(GetLastError());
+  g_tempArmed = 1;
+  *fd = _open_osfhandle((intptr_t)h, _O_RDWR | _O_BINARY);
+  if (*fd < 0) {
+    CloseHandle(h);
+    RemoveTemporaryFile();
+    return EMFILE;
+  }
+  return 0;
+}
+
+}  // namespace
 
 int MoveTemporaryIntoPlace(const char* newPath, int (*rename)(const char* from, const char* to)) {
   int error = rename(g_tempPath, newPath);
@@ -159,28 +156,25 @@ void RemoveTemporaryAndEnd(int signalNumber) {
   raise(signalNumber);
 }
 
-}  // namespace
-
-int CreateTemporaryFile(const char* newPath, int* fd) {
-  unsigned long long seed =
-      NextSeed((unsigned long long)getpid() << 32 ^ (unsigned long long)time(nullptr));
-  for (int attempt = 0; attempt < kAttempts; ++attempt, seed = NextSeed(seed)) {
-    if (!FormTemporaryPath(newPath, seed >> 16)) return ENAMETOOLONG;
-    sigset_t previous;
-    HoldSignals(&previous);
-    // The file gets what a new file gets: 0666 less the umask.
-    int opened = open(g_tempPath, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    int error = opened < 0 ? errno : 0;
-    if (opened >= 0) g_tempArmed = 1;
-    ReleaseSignals(&previous);
-    if (opened >= 0) {
-      *fd = opened;
-      return 0;
-    }
-    if (error != EEXIST) return error;
-  }
-  return EEXIST;
+unsigned long long ProcessNumber() {
+  return (unsigned long long)getpid();
 }
+
+// Creates the file at g_tempPath, only where nothing stands, and arms the
+// cleanup with no signal between the two; EEXIST when the name is taken.
+int CreateAtTemporaryPath(int* fd) {
+  sigset_t previous;
+  HoldSignals(&previous);
+  // The file gets what a new file gets: 0666 less the umask.
+  int opened = open(g_tempPath, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  int error = opened < 0 ? errno : 0;
+  if (opened >= 0) g_tempArmed = 1;
+  ReleaseSignals(&previous);
+  if (opened >= 0) *fd = opened;
+  return error;
+}
+
+}  // namespace
 
 int MoveTemporaryIntoPlace(const char* newPath, int (*rename)(const char* from, const char* to)) {
   sigset_t previous;
@@ -211,3 +205,15 @@ void RemoveTemporaryFileOnSignals() {
   }
 }
 #endif
+
+// Names are tried until one is free: another process may be creating its own
+// temporary file beside the same new image.
+int CreateTemporaryFile(const char* newPath, int* fd) {
+  unsigned long long seed = NextSeed(ProcessNumber() << 32 ^ (unsigned long long)time(nullptr));
+  for (int attempt = 0; attempt < kAttempts; ++attempt, seed = NextSeed(seed)) {
+    if (!FormTemporaryPath(newPath, seed >> 16)) return ENAMETOOLONG;
+    int error = CreateAtTemporaryPath(fd);
+    if (error != EEXIST) return error;
+  }
+  return EEXIST;
+}
