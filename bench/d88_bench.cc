@@ -17,7 +17,7 @@ const int kDiskBytes = kDiskSectors * 1024;
 
 // The full disk, written once for all the benchmarks of the run.
 struct FullDisk {
-  zelvrin_test::ScratchFolder dir;
+  zelvrin_test::ScratchFolder dir{"zelvrin-bench"};
   std::string path = dir.File("full.d88");
   size_t fileSize = 0;
   bool written = false;

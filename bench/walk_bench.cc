@@ -23,8 +23,8 @@
 namespace {
 
 void BM_WalkFullDisk(benchmark::State& state) {
-  zelvrin_test::ScratchFolder image;
-  zelvrin_test::ScratchFolder work;
+  zelvrin_test::ScratchFolder image("zelvrin-bench");
+  zelvrin_test::ScratchFolder work("zelvrin-bench");
   zelvrin_bench::DiskStats stats;
   std::string path = image.File("disk.d88");
   if (!zelvrin_test::WriteWholeFile(path, zelvrin_bench::BuildBenchDisk(0, &stats))) {
