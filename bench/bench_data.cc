@@ -2,47 +2,22 @@
 #include "bench/bench_data.h"
 
 #include <algorithm>
-#include <chrono>
 #include <cmath>
-#include <cstdio>
-#include <filesystem>
-#include <stdexcept>
 
+#include "tests/support/files.h"
 #include "tests/support/image_builder.h"
 #include "tests/support/lzss_encoder.h"
 
 namespace zelvrin_bench {
 namespace {
 
-Bytes ReadWholeFile(const char* path) {
-  Bytes out;
-  FILE* f = fopen(path, "rb");
-  if (!f) return out;
-  uint8_t buf[65536];
-  size_t got;
-  while ((got = fread(buf, 1, sizeof(buf), f)) > 0) out.insert(out.end(), buf, buf + got);
-  fclose(f);
-  return out;
-}
-
 const Bytes& TextSource() {
   static const Bytes text = [] {
-    Bytes t = ReadWholeFile("/usr/share/common-licenses/GPL-3");
-    if (t.size() < 8192) t = ReadWholeFile(ZELVRIN_SOURCE_DIR "/README.md");
-    if (t.size() < 8192) {
-      // Neither is there: made-up prose is still text, if a poorer one.
-      static const char* const kWords[] = {"the",   "party", "rests", "at",    "inn",   "before",
-                                           "long",  "road",  "north", "and",   "a",     "door",
-                                           "opens", "onto",  "cold",  "hills", "where", "no",
-                                           "one",   "walks", "after", "dark",  "says",  "old"};
-      Random rng(7);
-      std::string s;
-      while (s.size() < 65536) {
-        s += kWords[rng.Below(24)];
-        s += rng.Below(12) == 0 ? ".\n" : " ";
-      }
-      t.assign(s.begin(), s.end());
-    }
+    Bytes t;
+    zelvrin_test::ReadWholeFile("/usr/share/common-licenses/GPL-3", &t);
+    if (t.size() < 8192) zelvrin_test::ReadWholeFile(ZELVRIN_SOURCE_DIR "/README.md", &t);
+    // Neither is there: made-up prose is still text, if a poorer one.
+    if (t.size() < 8192) t = zelvrin_test::WordText(65536, 7);
     return t;
   }();
   return text;
@@ -50,8 +25,9 @@ const Bytes& TextSource() {
 
 const Bytes& ProgramSource() {
   static const Bytes program = [] {
-    Bytes p = ReadWholeFile("/proc/self/exe");
-    if (p.size() < 8192) p = RandomBytes(1 << 20, 99);
+    Bytes p;
+    zelvrin_test::ReadWholeFile("/proc/self/exe", &p);
+    if (p.size() < 8192) p = zelvrin_test::PseudoRandom(1 << 20, 99);
     return p;
   }();
   return program;
@@ -85,13 +61,6 @@ Bytes ProgramBytes(size_t size, size_t offset) {
 
 Bytes Zeros(size_t size) {
   return Bytes(size, 0);
-}
-
-Bytes RandomBytes(size_t size, uint64_t seed) {
-  Random rng(seed);
-  Bytes out(size);
-  for (uint8_t& b : out) b = (uint8_t)(rng.Next() >> 56);
-  return out;
 }
 
 Bytes PictureBytes(size_t size, uint64_t seed) {
@@ -147,7 +116,7 @@ Bytes BuildBenchDisk(uint64_t seed, DiskStats* stats) {
     else if (kind < 70)
       content = ProgramBytes(size, offset);
     else
-      content = RandomBytes(size, rng.Next());
+      content = zelvrin_test::PseudoRandom(size, (uint32_t)rng.Next());
 
     // Every later slot needs a sector at least: shrink this file until the
     // rest still fit.
@@ -346,40 +315,10 @@ Bytes BuildManyRunsImage() {
   return disk.Build();
 }
 
-bool WriteFile(const std::string& path, const Bytes& bytes) {
-  FILE* f = fopen(path.c_str(), "wb");
-  if (!f) return false;
-  bool ok = bytes.empty() || fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
-  return fclose(f) == 0 && ok;
-}
-
 #ifdef _WIN32
 const char kNullDevice[] = "NUL";
 #else
 const char kNullDevice[] = "/dev/null";
 #endif
-
-ScratchDir::ScratchDir() {
-  namespace fs = std::filesystem;
-  Random rng((uint64_t)std::chrono::steady_clock::now().time_since_epoch().count());
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    fs::path p = fs::temp_directory_path() / ("zelvrin-bench-" + std::to_string(rng.Next() >> 40));
-    if (fs::create_directory(p)) {
-      path_ = p.string();
-      return;
-    }
-  }
-  throw std::runtime_error("cannot create a scratch folder");
-}
-
-ScratchDir::~ScratchDir() {
-  std::error_code ec;
-  std::filesystem::remove_all(path_, ec);
-}
-
-void ScratchDir::Empty() const {
-  for (const auto& entry : std::filesystem::directory_iterator(path_))
-    std::filesystem::remove_all(entry.path());
-}
 
 }  // namespace zelvrin_bench

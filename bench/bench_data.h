@@ -1,6 +1,7 @@
 // Content for the benchmarks and the benchmark image: English text, program
-// bytes, zeros and random bytes, and full disks of the game's volume layout
-// with every directory slot used.
+// bytes, zeros and pictures (random bytes are the test support's
+// PseudoRandom), and full disks of the game's volume layout with every
+// directory slot used.
 #ifndef ZELVRIN_BENCH_BENCH_DATA_H_
 #define ZELVRIN_BENCH_BENCH_DATA_H_
 
@@ -9,9 +10,11 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/test_content.h"
+
 namespace zelvrin_bench {
 
-using Bytes = std::vector<uint8_t>;
+using zelvrin_test::Bytes;
 
 // Small, fast and the same on every platform, so every run builds the same
 // image.
@@ -35,7 +38,6 @@ Bytes EnglishText(size_t size, size_t offset = 0);
 // `size` bytes of machine code and data: the running program's own file.
 Bytes ProgramBytes(size_t size, size_t offset = 0);
 Bytes Zeros(size_t size);
-Bytes RandomBytes(size_t size, uint64_t seed);
 // Picture-like data: runs of equal bytes and repeated rows, as in the game's
 // bitmaps, which compress far better than text.
 Bytes PictureBytes(size_t size, uint64_t seed);
@@ -85,26 +87,6 @@ Bytes BuildRunOnFilesImage();
 // than a reader keeps at once (94 MB). Its 336 entries are files of 255
 // sectors of which none is there.
 Bytes BuildManyRunsImage();
-
-// Writes bytes to a file; false when that fails.
-bool WriteFile(const std::string& path, const Bytes& bytes);
-
-// A fresh empty folder under the system's temporary folder, removed with
-// everything in it by the destructor.
-class ScratchDir {
- public:
-  ScratchDir();
-  ~ScratchDir();
-  ScratchDir(const ScratchDir&) = delete;
-  ScratchDir& operator=(const ScratchDir&) = delete;
-  const std::string& path() const { return path_; }
-  std::string File(const std::string& name) const { return path_ + "/" + name; }
-  // Removes everything in the folder, keeping the folder.
-  void Empty() const;
-
- private:
-  std::string path_;
-};
 
 // The null device, for output whose bytes do not matter.
 extern const char kNullDevice[];

@@ -7,6 +7,7 @@
 
 #include "bench/bench_data.h"
 #include "d88/d88_image.h"
+#include "tests/support/files.h"
 #include "tests/support/image_builder.h"
 
 namespace {
@@ -16,14 +17,14 @@ const int kDiskBytes = kDiskSectors * 1024;
 
 // The full disk, written once for all the benchmarks of the run.
 struct FullDisk {
-  zelvrin_bench::ScratchDir dir;
+  zelvrin_test::ScratchFolder dir{"zelvrin-bench"};
   std::string path = dir.File("full.d88");
   size_t fileSize = 0;
   bool written = false;
   FullDisk() {
     zelvrin_bench::Bytes disk = zelvrin_test::VolumeBuilder().FullDisk().Build();
     fileSize = disk.size();
-    written = zelvrin_bench::WriteFile(path, disk);
+    written = zelvrin_test::WriteWholeFile(path, disk);
   }
 };
 

@@ -3,7 +3,8 @@
 // flipped, or one byte written into an empty file. The size stays, and so
 // does the kind of content.
 #include <cstdio>
-#include <vector>
+
+#include "tests/support/files.h"
 
 int main(int argc, char* argv[]) {
   if (argc < 2) {
@@ -11,23 +12,14 @@ int main(int argc, char* argv[]) {
     return 1;
   }
   int status = 0;
-  std::vector<unsigned char> bytes;
+  zelvrin_test::Bytes bytes;
   for (int i = 1; i < argc; ++i) {
-    FILE* f = fopen(argv[i], "rb");
-    bytes.clear();
-    if (f) {
-      unsigned char chunk[65536];
-      size_t got;
-      while ((got = fread(chunk, 1, sizeof(chunk), f)) > 0)
-        bytes.insert(bytes.end(), chunk, chunk + got);
-      fclose(f);
-    }
+    zelvrin_test::ReadWholeFile(argv[i], &bytes);
     if (bytes.empty())
       bytes.push_back('x');
     else
       bytes[bytes.size() / 2] ^= 0x5A;
-    f = fopen(argv[i], "wb");
-    if (!f || fwrite(bytes.data(), 1, bytes.size(), f) != bytes.size() || fclose(f) != 0) {
+    if (!zelvrin_test::WriteWholeFile(argv[i], bytes)) {
       fprintf(stderr, "edit_files: cannot write %s\n", argv[i]);
       status = 1;
     }

@@ -13,6 +13,8 @@
 #include "bench/bench_data.h"
 #include "lzss/lzss.h"
 #include "tests/support/lzss_encoder.h"
+#include "tests/support/plain_lzss.h"
+#include "tests/support/test_content.h"
 
 namespace {
 
@@ -33,7 +35,7 @@ Bytes ContentOf(Content kind) {
     case Content::kRandom:
       break;
   }
-  return zelvrin_bench::RandomBytes(kOutputSize, 1);
+  return zelvrin_test::PseudoRandom(kOutputSize, 1);
 }
 
 // The encoded stream, padded to the decoder's reading bound as the tool's
@@ -43,45 +45,17 @@ const Bytes& StreamOf(Content kind) {
   auto it = streams.find(kind);
   if (it != streams.end()) return it->second;
   Bytes stream = zelvrin_test::EncodeLzss(ContentOf(kind));
-  stream.resize(kOutputSize + 1 + (kOutputSize + 7) / 8, 0);
+  stream.resize((size_t)LzssReadBound(kOutputSize), 0);
   return streams[kind] = stream;
 }
 
 // The format decoded the straightforward way: one getc per stream byte, one
-// putc per output byte, the window as the only state.
+// putc per output byte, the test support's plain decoder with the window as
+// its only state.
 void PlainExpand(FILE* in, int fileSize, FILE* out) {
-  static unsigned char window[4096];
-  for (int v = 0; v < 256; ++v)
-    for (int k = 0; k < 13; ++k) window[13 * v + k] = (unsigned char)v;
-  for (int v = 0; v < 256; ++v) window[3328 + v] = (unsigned char)v;
-  for (int v = 0; v < 256; ++v) window[3584 + v] = (unsigned char)(255 - v);
-  for (int p = 3840; p < 3968; ++p) window[p] = 0;
-  for (int p = 3968; p < 4078; ++p) window[p] = ' ';
-  int r = 4078;
-  unsigned flags = 0;
-  int remaining = fileSize;
-  while (remaining > 0) {
-    if (((flags >>= 1) & 256) == 0) flags = (unsigned)getc(in) | 0xFF00;
-    if (flags & 1) {
-      int c = getc(in);
-      putc(c, out);
-      window[r++] = (unsigned char)c;
-      r &= 4095;
-      --remaining;
-    } else {
-      int i = getc(in);
-      int j = getc(in);
-      i |= (j & 0xF0) << 4;
-      j = (j & 0x0F) + 2;
-      for (int k = 0; k <= j && remaining > 0; ++k) {
-        int c = window[(i + k) & 4095];
-        putc(c, out);
-        window[r++] = (unsigned char)c;
-        r &= 4095;
-        --remaining;
-      }
-    }
-  }
+  static uint8_t window[kLzssWindowSize];
+  zelvrin_test::PlainExpand(
+      window, fileSize, [in]() { return (unsigned)getc(in); }, [out](uint8_t c) { putc(c, out); });
 }
 
 // What a decoder wrote to a temporary file, for checking it before timing it.

@@ -5,13 +5,14 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <string>
 
 #include "bench/bench_data.h"
 #include "lzss/lzss.h"
 #include "lzss/lzss_encoder.h"
+#include "tests/support/files.h"
+#include "tests/support/test_content.h"
 
 namespace {
 
@@ -32,23 +33,6 @@ const Vector kVectors[] = {
     {"A008", "spaces, text", 1687},  {"A009", "a phrase repeated", 494},
 };
 
-std::string SharedDir() {
-  const char* env = getenv("ZELVRIN_SHARED_DIR");
-  return env && *env ? env : ZELVRIN_SHARED_DIR;
-}
-
-Bytes ReadFile(const std::string& path) {
-  Bytes bytes;
-  FILE* f = fopen(path.c_str(), "rb");
-  if (!f) return bytes;
-  uint8_t chunk[65536];
-  size_t got;
-  while ((got = fread(chunk, 1, sizeof chunk, f)) > 0)
-    bytes.insert(bytes.end(), chunk, chunk + got);
-  fclose(f);
-  return bytes;
-}
-
 // Encodes `content` over and over; reports the stream's length, checked by
 // expanding it back first.
 void RunEncoder(benchmark::State& state, const Bytes& content) {
@@ -68,9 +52,9 @@ void RunEncoder(benchmark::State& state, const Bytes& content) {
 }
 
 void BM_EncodeVector(benchmark::State& state, const Vector& vector) {
-  const std::string path = SharedDir() + "/vectors/okumura/expected/" + vector.name;
-  const Bytes content = ReadFile(path);
-  if (content.empty()) {
+  const std::string path = zelvrin_test::SharedDir() + "/vectors/okumura/expected/" + vector.name;
+  Bytes content;
+  if (!zelvrin_test::ReadWholeFile(path, &content) || content.empty()) {
     state.SkipWithError(("cannot read " + path + " (set ZELVRIN_SHARED_DIR)").c_str());
     return;
   }
@@ -90,7 +74,7 @@ void BM_EncodeLzss(benchmark::State& state, Content kind) {
     case Content::kZeros:
       return RunEncoder(state, zelvrin_bench::Zeros(size));
     case Content::kRandom:
-      return RunEncoder(state, zelvrin_bench::RandomBytes(size, 1));
+      return RunEncoder(state, zelvrin_test::PseudoRandom(size, 1));
   }
 }
 

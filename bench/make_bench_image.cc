@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "bench/bench_data.h"
+#include "tests/support/files.h"
 
 struct Crafted {
   const char* kind;
@@ -26,7 +27,7 @@ static const Crafted kCrafted[] = {
 static int WriteCrafted(const Crafted& crafted, const char* path) {
   const char* kind = crafted.kind;
   zelvrin_bench::Bytes image = crafted.build();
-  if (!zelvrin_bench::WriteFile(path, image)) {
+  if (!zelvrin_test::WriteWholeFile(path, image)) {
     fprintf(stderr, "make_bench_image: cannot write %s\n", path);
     return 1;
   }
@@ -56,7 +57,7 @@ int main(int argc, char* argv[]) {
     outputBytes += stats.outputBytes;
     if (stats.largestFile > largest) largest = stats.largestFile;
   }
-  if (!zelvrin_bench::WriteFile(argv[2], image)) {
+  if (!zelvrin_test::WriteWholeFile(argv[2], image)) {
     fprintf(stderr, "make_bench_image: cannot write %s\n", argv[2]);
     return 1;
   }

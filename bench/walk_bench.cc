@@ -6,6 +6,7 @@
 #include <filesystem>
 
 #include "bench/bench_data.h"
+#include "tests/support/files.h"
 #include "tool/zelvrin.h"
 
 #ifdef _WIN32
@@ -22,11 +23,11 @@
 namespace {
 
 void BM_WalkFullDisk(benchmark::State& state) {
-  zelvrin_bench::ScratchDir image;
-  zelvrin_bench::ScratchDir work;
+  zelvrin_test::ScratchFolder image("zelvrin-bench");
+  zelvrin_test::ScratchFolder work("zelvrin-bench");
   zelvrin_bench::DiskStats stats;
   std::string path = image.File("disk.d88");
-  if (!zelvrin_bench::WriteFile(path, zelvrin_bench::BuildBenchDisk(0, &stats))) {
+  if (!zelvrin_test::WriteWholeFile(path, zelvrin_bench::BuildBenchDisk(0, &stats))) {
     state.SkipWithError("cannot write the image");
     return;
   }

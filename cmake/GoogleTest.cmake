@@ -12,3 +12,11 @@ if(NOT GTest_FOUND)
   add_library(GTest::gtest_main ALIAS gtest_main)
 endif()
 include(GoogleTest)
+
+# A unit test beside the code it tests: NAME.cc built into NAME, linked with
+# the libraries given and GoogleTest's main, its tests found by CTest.
+function(zelvrin_unit_test name)
+  add_executable(${name} ${name}.cc)
+  target_link_libraries(${name} PRIVATE ${ARGN} GTest::gtest_main)
+  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST)
+endfunction()

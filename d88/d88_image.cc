@@ -5,20 +5,9 @@
 
 #include <algorithm>
 #include <cassert>
-#include <cerrno>
 #include <cstring>
 
-#ifdef _WIN32
-#define WIN32_LEAN_AND_MEAN
-#include <fcntl.h>
-#include <io.h>
-#include <sys/stat.h>
-#include <windows.h>
-#else
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-#endif
+#include "platform/file_system.h"
 
 // The size that the header states.
 static_assert(sizeof(D88Image) > (34 << 20) && sizeof(D88Image) < (35 << 20),
@@ -70,39 +59,6 @@ int32_t ReadLE32(const uint8_t* p) {
   return (int32_t)v;
 }
 
-// Reads up to len bytes at `offset` with positioned reads, which leave the
-// descriptor's own position alone; returns the bytes read, fewer only at the
-// end of the file or on an error.
-static int ReadAt(int fd, uint8_t* buf, int len, int64_t offset) {
-  int done = 0;
-  while (done < len) {
-#ifdef _WIN32
-    OVERLAPPED at = {};
-    at.Offset = (DWORD)(uint64_t)(offset + done);
-    at.OffsetHigh = (DWORD)((uint64_t)(offset + done) >> 32);
-    DWORD got = 0;
-    // Past the end of the file ReadFile fails with ERROR_HANDLE_EOF.
-    if (!ReadFile((HANDLE)_get_osfhandle(fd), buf + done, (DWORD)(len - done), &got, &at) ||
-        got == 0)
-      break;
-#else
-    ssize_t got = pread(fd, buf + done, (size_t)(len - done), (off_t)(offset + done));
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) break;
-#endif
-    done += (int)got;
-  }
-  return done;
-}
-
-static void CloseDescriptor(int fd) {
-#ifdef _WIN32
-  _close(fd);
-#else
-  close(fd);
-#endif
-}
-
 D88Image::D88Image()
     : m_fd(-1),
       m_currentDisk(-1),
@@ -141,9 +97,15 @@ D88Image::~D88Image() {
 
 // Reads the block from the 4 KiB boundary at or before `offset`.
 void D88Image::FillBlock(int64_t offset) {
+  static_assert(kBlockSize >= kBlockAlign - 1 + UINT16_MAX && kBlockSize >= kDiskHeaderSize,
+                "a record's data and a disk header fit after any start of a fill");
   int64_t start = offset - offset % kBlockAlign;
   m_blockStart = start;
-  m_blockLength = ReadAt(m_fd, m_block, kBlockSize, start);
+  // A read that fails ends the block where it stopped, as the end of the
+  // file would.
+  size_t got = 0;
+  ReadAt(m_fd, m_block, kBlockSize, start, &got);
+  m_blockLength = (int)got;
   m_blockAtEnd = m_blockLength < kBlockSize;
 }
 
@@ -175,7 +137,7 @@ void D88Image::ClearSelection() {
 }
 
 void D88Image::Close() {
-  if (m_fd >= 0) CloseDescriptor(m_fd);
+  if (m_fd >= 0) CloseFile(m_fd);
   m_fd = -1;
   m_fileSize = 0;
   m_chainStop = kChainHeaderCut;
@@ -193,51 +155,13 @@ void D88Image::Close() {
   ForgetAnswers();
 }
 
-// Only a regular file or a block device is taken as an image: a pipe, a
-// terminal or a device such as /dev/urandom gives bytes that are not there
-// again when read by position, or never ends.
-#ifdef _WIN32
-static bool IsImageFile(const struct _stati64& st) {
-  return (st.st_mode & _S_IFMT) == _S_IFREG;
-}
-#else
-static bool IsImageFile(const struct stat& st) {
-  return S_ISREG(st.st_mode) || S_ISBLK(st.st_mode);
-}
-#endif
-
 bool D88Image::Open(const char* path) {
   Close();
   ClearSelection();
-  if (!path) return false;
-
-#ifdef _WIN32
-  // Looked at before it is opened too, so that a device is not even opened.
-  struct _stati64 st;
-  if (_stati64(path, &st) == 0 && !IsImageFile(st)) return false;
-  int fd = _open(path, _O_RDONLY | _O_BINARY | _O_NOINHERIT);
-  bool image = fd >= 0 && _fstati64(fd, &st) == 0 && IsImageFile(st);
-  int64_t size = image ? (int64_t)st.st_size : 0;
-#else
-  // Looked at before it is opened too, so that a device is not even opened;
-  // non-blocking, so that a named pipe put in the file's place in between
-  // does not wait for a writer before it is refused.
-  struct stat st;
-  if (stat(path, &st) == 0 && !IsImageFile(st)) return false;
-  int fd = open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  bool image = fd >= 0 && fstat(fd, &st) == 0 && IsImageFile(st);
-  // A block device gives its size only by seeking to its end.
-  int64_t size = !image ? 0
-                 : S_ISREG(st.st_mode) ? (int64_t)st.st_size
-                                       : (int64_t)lseek(fd, 0, SEEK_END);
-#endif
-  if (fd < 0) return false;
-  if (!image) {
-    CloseDescriptor(fd);
-    return false;
-  }
-  m_fd = fd;
-  m_fileSize = size > 0 ? size : 0;
+  // Only a regular file or a block device is taken as an image: a pipe, a
+  // terminal or a device such as /dev/urandom gives bytes that are not there
+  // again when read by position, or never ends.
+  if (!path || !OpenSeekableFile(path, &m_fd, &m_fileSize)) return false;
 
   int64_t offset = 0;
   for (;;) {
@@ -515,6 +439,10 @@ D88Image::RunSearch D88Image::SearchRun(int run, int32_t from, int32_t examined,
                                         int32_t* at) {
   KeptRun& r = m_runs[run];
   const KeptRecord* records = m_records + r.first;
+  // The scan enters the run at one of its records, with records left to
+  // examine.
+  assert(run >= 0 && run < m_runCount && from >= 0 && from < r.length);
+  assert(examined >= 0 && examined < kMaxScanRecords);
   // The scan examines kMaxScanRecords records at most.
   int64_t capped = (int64_t)from + (kMaxScanRecords - examined);
   int32_t end = capped < r.length ? (int32_t)capped : r.length;
@@ -562,6 +490,9 @@ D88Image::ScanResult D88Image::Scan(int64_t start, uint32_t id, TrackRecord* fou
   int32_t examined = 0;
   for (;;) {
     KeptRun& r = m_runs[run];
+    // Runs follow one another in the order of the chain: the record the scan
+    // goes on at is the one the run's search starts from.
+    assert(at >= r.first && at < r.first + r.length);
     int32_t from = at - r.first;
     int32_t hit;
     RunSearch search = SearchRun(run, from, examined, id, &hit);
@@ -641,7 +572,9 @@ int D88Image::ReadSector(int track, SectorId id, uint8_t* buf, int maxLen) {
     const uint8_t* data = ImageBytes(record.dataOffset, len, &got);
     memcpy(buf, data, (size_t)got);
   } else {
-    got = ReadAt(m_fd, buf, len, record.dataOffset);
+    size_t read = 0;
+    ReadAt(m_fd, buf, (size_t)len, record.dataOffset, &read);
+    got = (int)read;
   }
   m_lastDataEnd = record.dataOffset + len;
   return got;

@@ -16,11 +16,17 @@ const int kDiskNameSize = 16;
 const int kMediaTypeOffset = 0x1B;   // 1 byte
 const int kDiskSizeOffset = 0x1C;    // unsigned 32-bit, the whole disk, this header included
 const int kTrackTableOffset = 0x20;  // kTrackCount unsigned 32-bit offsets from the disk start
+static_assert(kTrackTableOffset + 4 * kTrackCount == kDiskHeaderSize,
+              "the track table ends the disk header");
+static_assert(kDiskSizeOffset + 4 <= kTrackTableOffset && kMediaTypeOffset < kDiskSizeOffset &&
+                  kDiskNameOffset + kDiskNameSize <= kMediaTypeOffset,
+              "the disk header's fields lie apart");
 
 // Sector header fields.
 const int kSectorCylinderOffset = 0;   // C, H, R, N: the sector ID
 const int kSectorCountOffset = 4;      // unsigned 16-bit, records in this track
 const int kSectorDataSizeOffset = 14;  // unsigned 16-bit, data bytes after the header
+static_assert(kSectorDataSizeOffset + 2 == kSectorHeaderSize, "the data size ends the header");
 
 // The most records one scan of a track examines: as many as a 16-bit sector
 // count can announce. Only a track whose counts are damaged comes near it.

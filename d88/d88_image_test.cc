@@ -25,9 +25,10 @@
 #include <vector>
 
 #include "tests/support/d88_plain_scan.h"
+#include "tests/support/files.h"
 #include "tests/support/image_builder.h"
-#include "tests/support/run_tool.h"
-#include "tests/support/test_bytes.h"
+#include "tests/support/same_bytes.h"
+#include "tests/support/test_content.h"
 
 namespace {
 
@@ -36,7 +37,7 @@ using zelvrin_test::Concat;
 using zelvrin_test::DiskBuilder;
 using zelvrin_test::ReadFileBytes;
 using zelvrin_test::SameBytes;
-using zelvrin_test::TempDir;
+using zelvrin_test::ScratchFolder;
 using zelvrin_test::WriteFileBytes;
 
 // Buffers start filled with this, so bytes a read must not touch show.
@@ -63,7 +64,7 @@ Bytes Slice(const Bytes& b, size_t from, size_t size) {
   return Bytes(b.begin() + from, b.begin() + from + size);
 }
 
-std::string WriteImage(const TempDir& dir, const Bytes& image,
+std::string WriteImage(const ScratchFolder& dir, const Bytes& image,
                        const std::string& name = "image.d88") {
   std::string path = dir.File(name);
   WriteFileBytes(path, image);
@@ -200,7 +201,7 @@ TEST(D88ImageOpen, FindsTheDisksPackedEndToEnd) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    TempDir dir;
+    ScratchFolder dir;
     auto d88Owned = std::make_unique<D88Image>();
     D88Image& d88 = *d88Owned;
     ASSERT_TRUE(d88.Open(WriteImage(dir, c.image).c_str()));
@@ -233,7 +234,7 @@ void ExpectNoFile(D88Image& d88) {
 // at once, without waiting for a writer; a character device such as
 // /dev/urandom would give endless bytes that are never the same twice.
 TEST(D88ImageOpen, WhatCannotBeOpenedGivesFalseAndNothingToRead) {
-  TempDir dir;
+  ScratchFolder dir;
   std::filesystem::create_directory(dir.File("folder.d88"));
   std::vector<std::string> paths = {dir.File("absent.d88"), dir.File("folder.d88")};
 #ifndef _WIN32
@@ -265,7 +266,7 @@ TEST(D88ImageOpen, WhatCannotBeOpenedGivesFalseAndNothingToRead) {
 // The descriptor is the open image's, the reads never depend on where it
 // stands, and every descriptor the reader opened it also closes.
 TEST(D88ImageOpen, DescriptorAndSizeAreTheOpenFiles) {
-  TempDir dir;
+  ScratchFolder dir;
   Bytes image = Concat({NamedDisk("A", 1), NamedDisk("B", 2)});
   image.resize(image.size() + 5, 0);  // bytes after the last disk count in the size
   std::string path = WriteImage(dir, image);
@@ -311,7 +312,7 @@ TEST(D88ImageOpen, DescriptorAndSizeAreTheOpenFiles) {
 // Close ends the image and the selection, and keeps the last disk's name;
 // a null path is no image.
 TEST(D88ImageOpen, CloseEndsTheImage) {
-  TempDir dir;
+  ScratchFolder dir;
   auto d88Owned = std::make_unique<D88Image>();
   D88Image& d88 = *d88Owned;
   d88.Close();  // nothing to close
@@ -334,7 +335,7 @@ TEST(D88ImageOpen, CloseEndsTheImage) {
 // Opening again replaces the image and ends the earlier selection, so no read
 // takes the new file with the old disk's track table.
 TEST(D88ImageOpen, OpeningAgainEndsTheSelection) {
-  TempDir dir;
+  ScratchFolder dir;
   std::string first = WriteImage(dir, Concat({NamedDisk("A", 1), NamedDisk("B", 2)}), "first.d88");
   std::string second = WriteImage(dir, NamedDisk("OTHER", 3), "second.d88");
   auto d88Owned = std::make_unique<D88Image>();
@@ -382,7 +383,7 @@ TEST(D88ImageOpen, OffsetsBeyond2GiBAnd4GiB) {
                     .Build();
   Bytes disk2 = NamedDisk("BEYOND", 0xC0);
 
-  TempDir dir;
+  ScratchFolder dir;
   std::string path = dir.File("large.d88");
   {
     std::ofstream out(path, std::ios::binary);
@@ -445,7 +446,7 @@ TEST(D88ImageSelectDisk, SelectsOrEndsTheSelection) {
                     .SetMediaType(0xFF)
                     .AddSector(0, 0, 0, 1, 1, Pattern(256, 0x12))
                     .Build();
-  TempDir dir;
+  ScratchFolder dir;
   auto d88Owned = std::make_unique<D88Image>();
   D88Image& d88 = *d88Owned;
   ASSERT_TRUE(d88.Open(WriteImage(dir, Concat({disk0, disk1, disk2})).c_str()));
@@ -529,7 +530,7 @@ Bytes SamplerImage() {
 }
 
 TEST(D88ImageReadSector, FindsTheRecordByItsId) {
-  TempDir dir;
+  ScratchFolder dir;
   Bytes image = SamplerImage();
   auto d88Owned = std::make_unique<D88Image>();
   D88Image& d88 = *d88Owned;
@@ -784,7 +785,7 @@ TEST(D88ImageReadSector, RecordMemoryGivesWhatAPlainScanGives) {
   };
   for (const Shape& shape : shapes) {
     SCOPED_TRACE(shape.what);
-    TempDir dir;
+    ScratchFolder dir;
     const Bytes& image = shape.image;
     std::string path = WriteImage(dir, image);
     zelvrin_test::PlainChain chain = zelvrin_test::PlainWalkDisks(image.data(), image.size());
@@ -877,7 +878,7 @@ TEST(D88ImageReadSector, RecordMemoryGivesWhatAPlainScanGives) {
 
 // A scan examines at most 65,536 records, whatever the counts say.
 TEST(D88ImageReadSector, AScanExaminesAtMost65536Records) {
-  TempDir dir;
+  ScratchFolder dir;
   auto d88Owned = std::make_unique<D88Image>();
   D88Image& d88 = *d88Owned;
   ASSERT_TRUE(d88.Open(WriteImage(dir, LongestScanDisk()).c_str()));
@@ -919,7 +920,7 @@ TEST(D88ImageReadSector, MoreRecordsThanTheReaderKeeps) {
       d.Record(t, k).sectorCount = k == 0 ? 2 : 1;
     }
   Bytes image = d.Build();
-  TempDir dir;
+  ScratchFolder dir;
   auto d88Owned = std::make_unique<D88Image>();
   D88Image& d88 = *d88Owned;
   ASSERT_TRUE(d88.Open(WriteImage(dir, image).c_str()));
@@ -951,7 +952,7 @@ TEST(D88ImageReadSector, MoreRecordsThanTheReaderKeeps) {
 // sectors: what one keeps is never the other's, though the records stand at
 // the same offsets.
 TEST(D88ImageReadSector, TwoReadersKeepTheirOwnRecords) {
-  TempDir dir;
+  ScratchFolder dir;
   std::string paths[2];
   for (int k = 0; k < 2; ++k) {
     DiskBuilder d;
@@ -1006,7 +1007,7 @@ TEST(D88ImageReadSector, TrackOffsetAgainstDiskSize) {
     disk.AddSector(0, 0, 0, 1, 1, Pattern(256, 0xB1));
     if (c.diskSize) disk.SetDiskSize(*c.diskSize);
     if (c.trackOffset) disk.SetTrackOffset(0, *c.trackOffset);
-    TempDir dir;
+    ScratchFolder dir;
     auto d88Owned = std::make_unique<D88Image>();
     D88Image& d88 = *d88Owned;
     ASSERT_TRUE(d88.Open(WriteImage(dir, disk.Build()).c_str()));
@@ -1052,7 +1053,7 @@ Bytes RunImage() {
 }
 
 TEST(D88ImageReadSectors, ReadsRunsAcrossTracks) {
-  TempDir dir;
+  ScratchFolder dir;
   auto d88Owned = std::make_unique<D88Image>();
   D88Image& d88 = *d88Owned;
   ASSERT_TRUE(d88.Open(WriteImage(dir, RunImage()).c_str()));
@@ -1126,7 +1127,7 @@ TEST(D88ImageGetSectorIds, ListsTheRecordsInImageOrder) {
   Bytes image = d.Build();
   image.resize(image.size() - 24);
 
-  TempDir dir;
+  ScratchFolder dir;
   auto d88Owned = std::make_unique<D88Image>();
   D88Image& d88 = *d88Owned;
   ASSERT_TRUE(d88.Open(WriteImage(dir, image).c_str()));
@@ -1306,7 +1307,7 @@ TEST(D88ImageRealImages, LastTrackCutShort) {
 
   // The same image cut 56 bytes into the last sector's data: the reads give
   // what the file still holds and leave the rest of the buffer alone.
-  TempDir dir;
+  ScratchFolder dir;
   Bytes cut(file.begin(), file.end() - 56);
   auto cutImageOwned = std::make_unique<D88Image>();
   D88Image& cutImage = *cutImageOwned;

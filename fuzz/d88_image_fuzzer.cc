@@ -11,12 +11,10 @@
 // The input is the image. Its last bytes double as the requests (track, sector
 // ID, lengths, sector range), taken from the end backwards, so that mutations
 // of the tail steer the reads while the head stays a plausible image.
-#include <unistd.h>
 
 #include <climits>
 #include <cstdint>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -24,6 +22,7 @@
 #include "d88/d88_image.h"
 #include "fuzz/fuzz_check.h"
 #include "tests/support/d88_plain_scan.h"
+#include "tests/support/files.h"
 
 namespace {
 
@@ -112,31 +111,11 @@ int PlainReadSectors(int track, SectorId id, uint8_t* buf, int total) {
   return done;
 }
 
-std::string g_imagePath;
-
-void RemoveScratchImage() {
-  unlink(g_imagePath.c_str());
-}
-
+// The image's file, in a scratch folder removed when the process ends.
 const char* ScratchImagePath() {
-  if (g_imagePath.empty()) {
-    const char* tmp = getenv("TMPDIR");
-    std::string path = std::string(tmp && *tmp ? tmp : "/tmp") + "/zelvrin-d88-fuzz-XXXXXX";
-    int fd = mkstemp(path.data());
-    FUZZ_CHECK(fd >= 0, "cannot create a scratch file %s", path.c_str());
-    close(fd);
-    g_imagePath = path;
-    atexit(RemoveScratchImage);
-  }
-  return g_imagePath.c_str();
-}
-
-void WriteImage(const char* path, const uint8_t* data, size_t size) {
-  FILE* f = fopen(path, "wb");
-  FUZZ_CHECK(f != nullptr, "cannot write %s", path);
-  bool ok = size == 0 || fwrite(data, 1, size, f) == size;
-  ok = fclose(f) == 0 && ok;
-  FUZZ_CHECK(ok, "cannot write %s", path);
+  static const zelvrin_test::ScratchFolder scratch("zelvrin-d88-fuzz");
+  static const std::string path = scratch.File("image.d88");
+  return path.c_str();
 }
 
 // Mostly a track of the table, now and then an index outside it.
@@ -322,7 +301,7 @@ void ExerciseDisk(D88Image& image, int index, TailReader& in, int* budget) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const char* path = ScratchImagePath();
-  WriteImage(path, data, size);
+  zelvrin_test::WriteFileBytes(path, data, size);
   TailReader in(data, size);
   int budget = kRequestBudget;
 

@@ -42,7 +42,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (copied > 0) memcpy(src.get(), stream, copied);
   memset(src.get() + copied, 0, bound - copied);
 
-  uint8_t carryOver[kLzssWindowSize - kLzssFirstWritePosition];
+  uint8_t carryOver[kLzssCarriedOverSize];
   memcpy(carryOver, g_lzssWindow + kLzssFirstWritePosition, sizeof carryOver);
   std::unique_ptr<uint8_t[]> out(new uint8_t[(size_t)fileSize]);
   int read = ExpandLzss(src.get(), fileSize, out.get(), g_lzssWindow);

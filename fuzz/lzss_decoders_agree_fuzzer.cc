@@ -15,70 +15,20 @@
 
 #include "fuzz/fuzz_check.h"
 #include "lzss/lzss.h"
+#include "tests/support/plain_lzss.h"
 
 namespace {
 
-const int kCarryOver = 18;
 const int kMaxExpansions = 8;
-
-// The decoder written as plainly as the format reads, with a window of its own.
-class PlainDecoder {
- public:
-  explicit PlainDecoder(const uint8_t* carryOver) { memcpy(window_ + 4078, carryOver, kCarryOver); }
-
-  // Expands into out (fileSize bytes) and returns the stream bytes read.
-  int Expand(const uint8_t* src, int fileSize, uint8_t* out) {
-    Prefill();
-    const uint8_t* in = src;
-    unsigned pos = 4078;
-    int written = 0;
-    while (written < fileSize) {
-      unsigned flags = *in++;
-      for (int t = 0; t < 8 && written < fileSize; ++t, flags >>= 1) {
-        if (flags & 1) {
-          window_[pos] = *in++;
-          out[written++] = window_[pos];
-          pos = (pos + 1) % 4096;
-          continue;
-        }
-        unsigned b0 = in[0], b1 = in[1];
-        in += 2;
-        unsigned from = b0 + 256 * (b1 >> 4);
-        int length = (int)(b1 & 0x0F) + 3;
-        for (int k = 0; k < length && written < fileSize; ++k) {
-          window_[pos] = window_[from];
-          out[written++] = window_[pos];
-          pos = (pos + 1) % 4096;
-          from = (from + 1) % 4096;
-        }
-      }
-    }
-    return (int)(in - src);
-  }
-
-  const uint8_t* window() const { return window_; }
-
- private:
-  void Prefill() {
-    int p = 0;
-    for (int v = 0; v < 256; ++v)
-      for (int k = 0; k < 13; ++k) window_[p++] = (uint8_t)v;
-    for (int v = 0; v < 256; ++v) window_[p++] = (uint8_t)v;
-    for (int v = 255; v >= 0; --v) window_[p++] = (uint8_t)v;
-    while (p < 3968) window_[p++] = 0x00;
-    while (p < 4078) window_[p++] = 0x20;
-  }
-
-  uint8_t window_[4096] = {};
-};
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  if (size < (size_t)kCarryOver) return 0;
-  PlainDecoder plain(data);
-  memcpy(g_lzssWindow + kLzssFirstWritePosition, data, kCarryOver);
-  size_t at = kCarryOver;
+  if (size < (size_t)kLzssCarriedOverSize) return 0;
+  zelvrin_test::PlainLzss plain;
+  plain.SetCarryOver(data);
+  memcpy(g_lzssWindow + kLzssFirstWritePosition, data, kLzssCarriedOverSize);
+  size_t at = kLzssCarriedOverSize;
 
   for (int expansion = 0; expansion < kMaxExpansions && at < size; ++expansion) {
     int fileSize = data[at] | (at + 1 < size ? data[at + 1] << 8 : 0);
@@ -90,9 +40,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (copied > 0) memcpy(src.get(), data + at, copied);
     memset(src.get() + copied, 0, bound - copied);
 
-    std::unique_ptr<uint8_t[]> expected(new uint8_t[(size_t)fileSize]);
+    zelvrin_test::Bytes expected = plain.Expand(src.get(), bound, fileSize);
+    int plainRead = (int)plain.BytesRead();
     std::unique_ptr<uint8_t[]> out(new uint8_t[(size_t)fileSize]);
-    int plainRead = plain.Expand(src.get(), fileSize, expected.get());
     int read = ExpandLzss(src.get(), fileSize, out.get(), g_lzssWindow);
 
     FUZZ_CHECK(read == plainRead, "expansion %d, fileSize %d: read %d stream bytes, plainly %d",
@@ -102,9 +52,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                  "expansion %d, fileSize %d: output byte %d is %02X, not %02X", expansion, fileSize,
                  i, out[i], expected[i]);
     for (int p = 0; p < kLzssWindowSize; ++p)
-      FUZZ_CHECK(g_lzssWindow[p] == plain.window()[p],
+      FUZZ_CHECK(g_lzssWindow[p] == plain.Window()[p],
                  "expansion %d, fileSize %d: window position %d is %02X afterwards, not %02X",
-                 expansion, fileSize, p, g_lzssWindow[p], plain.window()[p]);
+                 expansion, fileSize, p, g_lzssWindow[p], plain.Window()[p]);
     at += (size_t)read;
   }
   return 0;

@@ -23,7 +23,6 @@ namespace {
 
 using zelvrin_test::ShortestStreamLength;
 
-const int kCarryOver = 18;
 const int kExhaustiveUpTo = 200;
 
 // Expands the stream with the carried-over positions set to `carry`.
@@ -34,7 +33,7 @@ void ExpectExpandsBack(const uint8_t* stream, int length, const uint8_t* content
   int copied = length < bound ? length : bound;
   if (copied > 0) memcpy(src.get(), stream, (size_t)copied);
   memset(src.get() + copied, 0xE7, (size_t)(bound - copied));
-  memcpy(g_lzssWindow + kLzssFirstWritePosition, carry, kCarryOver);
+  memcpy(g_lzssWindow + kLzssFirstWritePosition, carry, kLzssCarriedOverSize);
   std::unique_ptr<uint8_t[]> out(new uint8_t[(size_t)size]);
   int read = ExpandLzss(src.get(), size, out.get(), g_lzssWindow);
   FUZZ_CHECK(read == length || (length == size + 1 && read == size),
@@ -47,16 +46,16 @@ void ExpectExpandsBack(const uint8_t* stream, int length, const uint8_t* content
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  if (size < (size_t)kCarryOver) return 0;
-  uint8_t carry[kCarryOver], inverse[kCarryOver];
-  for (int i = 0; i < kCarryOver; ++i) {
+  if (size < (size_t)kLzssCarriedOverSize) return 0;
+  uint8_t carry[kLzssCarriedOverSize], inverse[kLzssCarriedOverSize];
+  for (int i = 0; i < kLzssCarriedOverSize; ++i) {
     carry[i] = data[i];
     inverse[i] = (uint8_t)~data[i];  // differs from carry in every byte
   }
-  size_t available = size - kCarryOver;
+  size_t available = size - kLzssCarriedOverSize;
   const int n = available > (size_t)kLzssMaxFileSize ? kLzssMaxFileSize : (int)available;
   std::unique_ptr<uint8_t[]> content(new uint8_t[(size_t)n]);
-  if (n > 0) memcpy(content.get(), data + kCarryOver, (size_t)n);
+  if (n > 0) memcpy(content.get(), data + kLzssCarriedOverSize, (size_t)n);
 
   uint8_t windowBefore[kLzssWindowSize];
   memcpy(windowBefore, g_lzssWindow, sizeof windowBefore);

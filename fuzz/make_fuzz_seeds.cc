@@ -9,13 +9,14 @@
 #include <cstdio>
 #include <exception>
 #include <filesystem>
-#include <random>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "tests/support/files.h"
 #include "tests/support/image_builder.h"
 #include "tests/support/lzss_encoder.h"
+#include "tests/support/test_content.h"
 
 namespace {
 
@@ -24,37 +25,20 @@ using zelvrin_test::Bytes;
 using zelvrin_test::DiskBuilder;
 using zelvrin_test::EncodeLzss;
 using zelvrin_test::FileHeaderBytes;
+using zelvrin_test::NumberedLines;
+using zelvrin_test::PseudoRandom;
+using zelvrin_test::Ramps;
 using zelvrin_test::VolumeBuilder;
-
-Bytes Text(int lines, const std::string& what) {
-  std::string s;
-  for (int i = 1; i <= lines; ++i) s += "Line " + std::to_string(i) + ": " + what + "\r\n";
-  return Bytes(s.begin(), s.end());
-}
-
-Bytes Noise(size_t size, uint32_t seed) {
-  std::mt19937 rng(seed);
-  Bytes b(size);
-  for (uint8_t& v : b) v = (uint8_t)rng();
-  return b;
-}
-
-// Runs and ramps, which the encoder turns into pairs of every length.
-Bytes Ramps(size_t size) {
-  Bytes b(size);
-  for (size_t i = 0; i < size; ++i) b[i] = (uint8_t)(i % 300 < 150 ? i / 64 : i % 7);
-  return b;
-}
 
 // Disk 1 of the volumes below: stored and compressed files, one that runs from
 // sector 4 of track 2 over head 1 into cylinder 2, an empty one, and a
 // compressed one of no bytes.
 VolumeBuilder FirstVolume() {
   VolumeBuilder v;
-  v.AddStoredFile(0, 6, Text(3, "a stored file in one sector"));
-  v.AddCompressedFile(1, 7, Text(60, "the inn, the road north, the inn again"));
+  v.AddStoredFile(0, 6, NumberedLines(3, "a stored file in one sector", "\r\n"));
+  v.AddCompressedFile(1, 7, NumberedLines(60, "the inn, the road north, the inn again", "\r\n"));
   int next = v.AddStoredFile(2, 13, Ramps(9000));
-  next = v.AddCompressedFile(5, next, Noise(1500, 1));
+  next = v.AddCompressedFile(5, next, PseudoRandom(1500, 1));
   next = v.AddStoredFile(7, next, Bytes());
   Bytes packedEmpty = FileHeaderBytes(5, 0);
   packedEmpty.resize(16, 0xFF);
@@ -66,14 +50,14 @@ VolumeBuilder SecondVolume() {
   VolumeBuilder v;
   int next = v.AddCompressedFile(0, 18, Ramps(12000));
   next = v.AddCompressedFile(3, next, Bytes(6000, 0));
-  v.AddStoredFile(335, next, Text(2, "the last slot"));
+  v.AddStoredFile(335, next, NumberedLines(2, "the last slot", "\r\n"));
   return v;
 }
 
 VolumeBuilder ThirdVolume() {
   VolumeBuilder v;
-  int next = v.AddStoredFile(1, 6, Noise(3000, 2));
-  v.AddCompressedFile(2, next, Text(200, "a long text that crosses tracks"));
+  int next = v.AddStoredFile(1, 6, PseudoRandom(3000, 2));
+  v.AddCompressedFile(2, next, NumberedLines(200, "a long text that crosses tracks", "\r\n"));
   return v;
 }
 
@@ -180,14 +164,17 @@ Bytes Encoded(const Bytes& content, bool literalsOnly = false) {
 
 std::vector<std::pair<std::string, Bytes>> Streams() {
   std::vector<std::pair<std::string, Bytes>> streams;
-  streams.emplace_back("text.lzss", Encoded(Text(40, "words that repeat and repeat")));
+  streams.emplace_back("text.lzss",
+                       Encoded(NumberedLines(40, "words that repeat and repeat", "\r\n")));
   streams.emplace_back("ramps.lzss", Encoded(Ramps(20000)));
   streams.emplace_back("zeros.lzss", Encoded(Bytes(9000, 0)));
-  streams.emplace_back("noise.lzss", Encoded(Noise(3000, 3)));
-  streams.emplace_back("literals_only.lzss", Encoded(Text(10, "every token a literal"), true));
-  streams.emplace_back("window_wraps.lzss", Encoded(Text(300, "past position 4095 and round")));
-  streams.emplace_back("size_zero.lzss", DecoderInput(0, Noise(16, 4)));
-  streams.emplace_back("stream_runs_short.lzss", DecoderInput(4000, Noise(10, 5)));
+  streams.emplace_back("noise.lzss", Encoded(PseudoRandom(3000, 3)));
+  streams.emplace_back("literals_only.lzss",
+                       Encoded(NumberedLines(10, "every token a literal", "\r\n"), true));
+  streams.emplace_back("window_wraps.lzss",
+                       Encoded(NumberedLines(300, "past position 4095 and round", "\r\n")));
+  streams.emplace_back("size_zero.lzss", DecoderInput(0, PseudoRandom(16, 4)));
+  streams.emplace_back("stream_runs_short.lzss", DecoderInput(4000, PseudoRandom(10, 5)));
   streams.emplace_back("largest_size.lzss", DecoderInput(65535, Bytes()));
   streams.emplace_back("pairs_only.lzss", DecoderInput(400, Bytes(64, 0)));
   return streams;
@@ -195,7 +182,7 @@ std::vector<std::pair<std::string, Bytes>> Streams() {
 
 // 18 carried-over window bytes, then one expansion after the other.
 Bytes Chain(uint32_t carrySeed, const std::vector<Bytes>& expansions) {
-  Bytes chain = Noise(18, carrySeed);
+  Bytes chain = PseudoRandom(18, carrySeed);
   for (const Bytes& e : expansions) chain.insert(chain.end(), e.begin(), e.end());
   return chain;
 }
@@ -204,22 +191,23 @@ std::vector<std::pair<std::string, Bytes>> Chains() {
   // A pair whose source is the write position: the carried-over bytes as they stand.
   const Bytes rereadCarryOver = DecoderInput(18, {0x00, 0xEE, 0xFF});
   std::vector<std::pair<std::string, Bytes>> chains;
-  chains.emplace_back(
-      "files_in_a_row.lzss",
-      Chain(1, {Encoded(Text(30, "a file after a file")), rereadCarryOver, Encoded(Ramps(20000)),
-                rereadCarryOver, Encoded(Noise(17, 2)), rereadCarryOver}));
+  chains.emplace_back("files_in_a_row.lzss",
+                      Chain(1, {Encoded(NumberedLines(30, "a file after a file", "\r\n")),
+                                rereadCarryOver, Encoded(Ramps(20000)), rereadCarryOver,
+                                Encoded(PseudoRandom(17, 2)), rereadCarryOver}));
   chains.emplace_back("random_streams.lzss",
-                      Chain(3, {DecoderInput(300, Noise(339, 4)),
-                                DecoderInput(5000, Noise(5626, 5)), rereadCarryOver}));
+                      Chain(3, {DecoderInput(300, PseudoRandom(339, 4)),
+                                DecoderInput(5000, PseudoRandom(5626, 5)), rereadCarryOver}));
   chains.emplace_back(
       "largest_file.lzss",
-      Chain(6, {Encoded(Text(1400, "the largest file a header holds")), rereadCarryOver}));
+      Chain(6, {Encoded(NumberedLines(1400, "the largest file a header holds", "\r\n")),
+                rereadCarryOver}));
   return chains;
 }
 
 // 18 carried-over window bytes, then the content to encode.
 Bytes ToEncode(uint32_t carrySeed, const Bytes& content) {
-  Bytes input = Noise(18, carrySeed);
+  Bytes input = PseudoRandom(18, carrySeed);
   input.insert(input.end(), content.begin(), content.end());
   return input;
 }
@@ -227,11 +215,12 @@ Bytes ToEncode(uint32_t carrySeed, const Bytes& content) {
 std::vector<std::pair<std::string, Bytes>> Contents() {
   std::vector<std::pair<std::string, Bytes>> contents;
   contents.emplace_back("empty.bin", ToEncode(1, {}));
-  contents.emplace_back("short_text.bin", ToEncode(2, Text(2, "short")));
+  contents.emplace_back("short_text.bin", ToEncode(2, NumberedLines(2, "short", "\r\n")));
   contents.emplace_back("carry_over_lookalike.bin", ToEncode(3, Bytes(40, 0xFF)));
-  contents.emplace_back("text.bin", ToEncode(4, Text(200, "lines of text that repeat")));
+  contents.emplace_back("text.bin",
+                        ToEncode(4, NumberedLines(200, "lines of text that repeat", "\r\n")));
   contents.emplace_back("ramps.bin", ToEncode(5, Ramps(6000)));
-  contents.emplace_back("noise.bin", ToEncode(6, Noise(3000, 7)));
+  contents.emplace_back("noise.bin", ToEncode(6, PseudoRandom(3000, 7)));
   contents.emplace_back("largest.bin", ToEncode(8, Bytes(65535, 0)));
   return contents;
 }

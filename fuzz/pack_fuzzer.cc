@@ -14,7 +14,6 @@
 // packer runs there, in two of three runs with one byte of its new image
 // flipped before it is verified (anywhere, or in an entry's first bytes), and
 // zelvrin again on its new image in a second folder.
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -29,37 +28,42 @@
 
 #include "d88/d88_image.h"
 #include "fuzz/fuzz_check.h"
-#include "fuzz/fuzz_files.h"
-#include "pack/platform.h"
+#include "fuzz/silence_programs.h"
+#include "pack/file_system_calls.h"
 #include "pack/zelvrin_pack.h"
+#include "tests/support/files.h"
+#include "tests/support/test_content.h"
 #include "tool/zelvrin.h"
 #include "volume/read_entry.h"
 #include "volume/volume.h"
 
 namespace {
 
-using Bytes = std::vector<uint8_t>;
+using zelvrin_test::Bytes;
+using zelvrin_test::ListFolder;
+using zelvrin_test::ReadWholeFile;
+using zelvrin_test::WriteFileBytes;
 using Files = std::map<std::string, Bytes>;
 
 const char kImageName[] = "image.d88";
 const char kNewImageName[] = "new.d88";
 
-std::string g_root, g_image, g_work, g_check;
+std::string g_image, g_work, g_check;
 
 // The plain files of a folder, all but `skip`.
 Files FilesIn(const std::string& dir, const char* skip = "") {
   Files files;
-  for (const std::string& name : List(dir)) {
+  for (const std::string& name : ListFolder(dir)) {
     std::string path = dir + "/" + name;
     struct stat st;
     if (name != skip && lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode))
-      files[name] = ReadAll(path);
+      ReadWholeFile(path, &files[name]);
   }
   return files;
 }
 
 void Clear(const std::string& dir) {
-  for (const std::string& name : List(dir)) {
+  for (const std::string& name : ListFolder(dir)) {
     std::string path = dir + "/" + name;
     FUZZ_CHECK(unlink(path.c_str()) == 0, "cannot remove %s", path.c_str());
   }
@@ -104,7 +108,8 @@ void Edit(Dice* dice, const Files& extracted) {
       name = names[dice->Next() % names.size()];
     }
     std::string path = g_work + "/" + name;
-    Bytes bytes = ReadAll(path);
+    Bytes bytes;
+    ReadWholeFile(path, &bytes);  // nothing for a name that holds no file
     switch (what) {
       case 0:
         if (!bytes.empty()) bytes[dice->Next() % bytes.size()] ^= (uint8_t)(1 + dice->Next() % 255);
@@ -128,7 +133,7 @@ void Edit(Dice* dice, const Files& extracted) {
         bytes.assign(1 + dice->Next() % 2000, (uint8_t)dice->Next());
         break;
     }
-    WriteAll(path, bytes.data(), bytes.size());
+    WriteFileBytes(path, bytes);
   }
 }
 
@@ -170,26 +175,15 @@ int FlipThenSync(int fd) {
 
 }  // namespace
 
-// Removes what the last input left and the scratch folder itself.
-static void RemoveScratch() {
-  for (const std::string& dir : {g_work, g_check})
-    for (const std::string& name : List(dir)) unlink((dir + "/" + name).c_str());
-  unlink(g_image.c_str());
-  rmdir(g_work.c_str());
-  rmdir(g_check.c_str());
-  rmdir(g_root.c_str());
-}
-
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
   SilencePrograms(argc, argv);
-  std::string root = MakeScratchFolder("zelvrin-pack-fuzz");
-  g_root = root;
-  g_image = root + "/" + kImageName;
-  g_work = root + "/work";
-  g_check = root + "/check";
+  // Removed with what the last input left when the process ends.
+  static const zelvrin_test::ScratchFolder scratch("zelvrin-pack-fuzz");
+  g_image = scratch.File(kImageName);
+  g_work = scratch.File("work");
+  g_check = scratch.File("check");
   FUZZ_CHECK(mkdir(g_work.c_str(), 0700) == 0 && mkdir(g_check.c_str(), 0700) == 0,
              "cannot create the working folders");
-  atexit(RemoveScratch);
   return 0;
 }
 
@@ -198,7 +192,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Dice dice = {(uint32_t)data[0] | (uint32_t)data[1] << 8 | (uint32_t)data[2] << 16 |
                (uint32_t)data[3] << 24};
   Bytes image(data + 4, data + size);
-  WriteAll(g_image, image.data(), image.size());
+  WriteFileBytes(g_image, image);
   RunIn(g_work, RunZelvrin, {"zelvrin", g_image});
   Files extracted = FilesIn(g_work);
   Edit(&dice, extracted);
@@ -213,13 +207,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   int status = RunIn(g_work, RunZelvrinPack, {"zelvrin-pack", g_image, kNewImageName});
   g_fileSystem = kSystemFileSystem;
   FUZZ_CHECK(status == 0 || status == 2, "status %d", status);
-  FUZZ_CHECK(ReadAll(g_image) == image, "the image changed");
+  Bytes now;
+  FUZZ_CHECK(ReadWholeFile(g_image, &now) && now == image, "the image changed");
   std::string newImage = g_work + "/" + kNewImageName;
   struct stat st;
   bool written = lstat(newImage.c_str(), &st) == 0;
   FUZZ_CHECK(written == (status == 0), "status %d, and a new image %s", status,
              written ? "written" : "not written");
-  for (const std::string& name : List(g_work))
+  for (const std::string& name : ListFolder(g_work))
     FUZZ_CHECK(name == kNewImageName || folder.count(name), "a stray file %s", name.c_str());
   if (written) {
     RunIn(g_check, RunZelvrin, {"zelvrin", newImage});
@@ -231,7 +226,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (const auto& [name, bytes] : expected)
       FUZZ_CHECK(after.count(name) && after[name] == bytes, "%s differs in the new image",
                  name.c_str());
-    FUZZ_CHECK(ReadAll(newImage).size() == image.size(), "the new image has another size");
+    Bytes made;
+    FUZZ_CHECK(ReadWholeFile(newImage, &made) && made.size() == image.size(),
+               "the new image has another size");
   }
   Clear(g_work);
   Clear(g_check);

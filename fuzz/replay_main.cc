@@ -15,6 +15,8 @@
 #include <system_error>
 #include <vector>
 
+#include "tests/support/files.h"
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size);
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) __attribute__((weak));
 
@@ -39,19 +41,8 @@ bool CollectInputs(const std::string& arg, std::vector<std::string>* inputs, FIL
 // The input in a heap block of exactly its size, so that a read past its end
 // is caught by AddressSanitizer as libFuzzer's own copy would be.
 bool Replay(const std::string& path, FILE* log) {
-  FILE* f = fopen(path.c_str(), "rb");
-  if (!f) {
-    fprintf(log, "replay: cannot open %s\n", path.c_str());
-    return false;
-  }
-  std::vector<uint8_t> bytes;
-  uint8_t chunk[65536];
-  size_t got;
-  while ((got = fread(chunk, 1, sizeof(chunk), f)) > 0)
-    bytes.insert(bytes.end(), chunk, chunk + got);
-  bool ok = !ferror(f);
-  fclose(f);
-  if (!ok) {
+  zelvrin_test::Bytes bytes;
+  if (!zelvrin_test::ReadWholeFile(path, &bytes)) {
     fprintf(log, "replay: cannot read %s\n", path.c_str());
     return false;
   }

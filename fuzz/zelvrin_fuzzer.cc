@@ -12,7 +12,6 @@
 // scratch folder nothing else, and the working folder only plain files of
 // such names (or the links, where the image had no such entry), which are
 // then removed for the next input.
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -25,7 +24,10 @@
 #include <vector>
 
 #include "fuzz/fuzz_check.h"
-#include "fuzz/fuzz_files.h"
+#include "fuzz/silence_programs.h"
+#include "tests/support/console_text.h"
+#include "tests/support/files.h"
+#include "tests/support/test_content.h"
 #include "tool/zelvrin.h"
 
 namespace {
@@ -35,28 +37,33 @@ const char kWorkName[] = "out";
 const char kOutsideName[] = "outside";
 const char kOutsideBytes[] = "a file outside the working folder\n";
 
+using zelvrin_test::Bytes;
+using zelvrin_test::ListFolder;
+using zelvrin_test::NameWithHex;
+
 std::string g_root, g_image, g_work, g_outside;
 
-void RemoveScratch() {
-  unlink(g_image.c_str());
-  unlink(g_outside.c_str());
-  rmdir(g_work.c_str());
-  rmdir(g_root.c_str());
+// The scratch folder, removed with everything in it when the process ends.
+void MakeScratch() {
+  static const zelvrin_test::ScratchFolder scratch("zelvrin-fuzz");
+  g_root = scratch.path();
+  g_image = scratch.File(kImageName);
+  g_work = scratch.File(kWorkName);
+  g_outside = scratch.File(kOutsideName);
+  FUZZ_CHECK(mkdir(g_work.c_str(), 0700) == 0, "cannot create %s", g_work.c_str());
 }
 
-void MakeScratch() {
-  std::string root = MakeScratchFolder("zelvrin-fuzz");
-  g_root = root;
-  g_image = root + "/" + kImageName;
-  g_work = root + "/" + kWorkName;
-  g_outside = root + "/" + kOutsideName;
-  FUZZ_CHECK(mkdir(g_work.c_str(), 0700) == 0, "cannot create %s", g_work.c_str());
-  atexit(RemoveScratch);
+// Whether the file at `path` holds exactly these bytes.
+bool Holds(const std::string& path, const Bytes& bytes) {
+  Bytes got;
+  return zelvrin_test::ReadWholeFile(path, &got) && got == bytes;
 }
+
+const Bytes kOutside(kOutsideBytes, kOutsideBytes + sizeof(kOutsideBytes) - 1);
 
 // The outside file, and the two links to it that stand in the working folder.
 void PlantLinks() {
-  WriteAll(g_outside, (const uint8_t*)kOutsideBytes, sizeof(kOutsideBytes) - 1);
+  zelvrin_test::WriteFileBytes(g_outside, kOutside);
   std::string symbolic = g_work + "/A000", hard = g_work + "/A001";
   FUZZ_CHECK(symlink(g_outside.c_str(), symbolic.c_str()) == 0, "cannot link %s", symbolic.c_str());
   FUZZ_CHECK(link(g_outside.c_str(), hard.c_str()) == 0, "cannot link %s", hard.c_str());
@@ -69,36 +76,16 @@ bool IsPlantedLink(const std::string& name, const struct stat& st) {
   return name == "A001" && stat(g_outside.c_str(), &outside) == 0 && st.st_ino == outside.st_ino;
 }
 
-bool IsOutputName(const char* name) {
-  if (strlen(name) != 4) return false;
-  unsigned first = (unsigned char)name[0];
-  if (first < 65 || first > 128) return false;
-  for (int i = 1; i < 4; ++i)
-    if (name[i] < '0' || name[i] > '9') return false;
-  return atoi(name + 1) <= 335;
-}
-
-std::string Hex(const char* name) {
-  std::string out;
-  char cell[4];
-  for (const char* p = name; *p; ++p) {
-    snprintf(cell, sizeof(cell), "%02x", (unsigned)(unsigned char)*p);
-    out += cell;
-  }
-  return out;
-}
-
 // The scratch folder holds only what this target put there; every file of the
 // working folder has a name of the rule and is a plain file. Removes them.
 void CheckAndClearOutput() {
-  for (const std::string& name : List(g_root))
+  for (const std::string& name : ListFolder(g_root))
     FUZZ_CHECK(name == kImageName || name == kWorkName || name == kOutsideName,
-               "file outside the working folder: %s (%s)", name.c_str(), Hex(name.c_str()).c_str());
-  FUZZ_CHECK(HoldsBytes(g_outside, (const uint8_t*)kOutsideBytes, sizeof(kOutsideBytes) - 1),
-             "the file outside the working folder changed");
-  for (const std::string& name : List(g_work)) {
-    FUZZ_CHECK(IsOutputName(name.c_str()), "output name outside the rule: %s",
-               Hex(name.c_str()).c_str());
+               "file outside the working folder: %s", NameWithHex(name).c_str());
+  FUZZ_CHECK(Holds(g_outside, kOutside), "the file outside the working folder changed");
+  for (const std::string& name : ListFolder(g_work)) {
+    FUZZ_CHECK(zelvrin_test::FollowsNamingRule(name), "output name outside the rule: %s",
+               NameWithHex(name).c_str());
     std::string path = g_work + "/" + name;
     struct stat st;
     FUZZ_CHECK(lstat(path.c_str(), &st) == 0, "cannot look at %s", name.c_str());
@@ -117,7 +104,7 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  WriteAll(g_image, data, size);
+  zelvrin_test::WriteFileBytes(g_image, data, size);
   PlantLinks();
   // The fuzzer's own paths (corpus, artifacts) may be relative: come back.
   int home = open(".", O_RDONLY | O_DIRECTORY);
@@ -130,7 +117,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   close(home);
 
   FUZZ_CHECK(status == 0 || status == 2, "status %d", status);
-  FUZZ_CHECK(HoldsBytes(g_image, data, size), "the image changed");
+  FUZZ_CHECK(Holds(g_image, Bytes(data, data + size)), "the image changed");
   CheckAndClearOutput();
   return 0;
 }

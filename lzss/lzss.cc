@@ -13,6 +13,7 @@
 // earlier. The window is brought up to date once, at the end.
 #include "lzss/lzss.h"
 
+#include <cassert>
 #include <cstring>
 
 uint8_t g_lzssWindow[kLzssWindowSize];
@@ -23,6 +24,16 @@ void InitLzssWindow() {
 
 namespace {
 
+// Where each part of the pattern begins: 256 runs of 13 bytes, the values
+// ascending, then descending, 128 zeros, and spaces up to the carried-over
+// positions.
+const int kRunLength = 13;
+const int kAscendingAt = 256 * kRunLength;  // 0xD00
+const int kDescendingAt = kAscendingAt + 256;
+const int kZerosAt = kDescendingAt + 256;
+const int kSpacesAt = kZerosAt + 128;
+static_assert(kSpacesAt == 0xF80 && kLzssPrefillSize - kSpacesAt == 110, "110 spaces");
+
 // The pattern, laid down once by the compiler: every expansion copies it,
 // which costs far less than building it value by value again.
 struct Prefill {
@@ -32,11 +43,11 @@ struct Prefill {
 constexpr Prefill MakePrefill() {
   Prefill p{};
   for (int v = 0; v < 256; ++v)
-    for (int i = 0; i < 13; ++i) p.bytes[13 * v + i] = (uint8_t)v;        // 0x000-0xCFF
-  for (int v = 0; v < 256; ++v) p.bytes[0xD00 + v] = (uint8_t)v;          // ascending
-  for (int v = 0; v < 256; ++v) p.bytes[0xE00 + v] = (uint8_t)(255 - v);  // descending
-  for (int i = 0xF00; i < 0xF80; ++i) p.bytes[i] = 0x00;
-  for (int i = 0xF80; i < kLzssPrefillSize; ++i) p.bytes[i] = 0x20;
+    for (int i = 0; i < kRunLength; ++i) p.bytes[kRunLength * v + i] = (uint8_t)v;
+  for (int v = 0; v < 256; ++v) p.bytes[kAscendingAt + v] = (uint8_t)v;
+  for (int v = 0; v < 256; ++v) p.bytes[kDescendingAt + v] = (uint8_t)(255 - v);
+  for (int i = kZerosAt; i < kSpacesAt; ++i) p.bytes[i] = 0x00;
+  for (int i = kSpacesAt; i < kLzssPrefillSize; ++i) p.bytes[i] = 0x20;
   return p;
 }
 
@@ -50,9 +61,8 @@ void WriteLzssPrefill(uint8_t* w) {
 
 namespace {
 
-const int kLongestCopy = 18;
 // A group whose eight tokens could all be copies of 18 bytes.
-const int kLongestGroup = 8 * kLongestCopy;
+const int kLongestGroup = 8 * kLzssLongestCopy;
 
 // The number of literals before the next pair: the 1 bits below the lowest 0.
 inline int CountTrailingOnes(unsigned flags) {
@@ -164,6 +174,10 @@ int ExpandLzss(const uint8_t* src, int fileSize, uint8_t* out, uint8_t* window) 
   // writes, so at least as many remain readable within the reading bound, and
   // the literals may be read eight at once.
   while (n - k >= kLongestGroup) {
+    // Every group so far had eight tokens, each of which wrote a byte at
+    // least and took no more stream bytes than it wrote: one flag byte more
+    // per eight bytes out.
+    assert(in - src <= k + k / 8);
     unsigned flags = *in++;
     if (flags == 0xFF) {  // eight literals: nothing to count
       memcpy(out + k, in, 8);
@@ -173,6 +187,9 @@ int ExpandLzss(const uint8_t* src, int fileSize, uint8_t* out, uint8_t* window) 
     }
     int tokens = 8;  // the group's tokens still to come
     for (;;) {
+      // Room for the longest copy in the output, and for eight literals
+      // within the reading bound.
+      assert(n - k >= kLzssLongestCopy && in - src + 8 <= LzssReadBound(n));
       // The literals up to the next pair move together, eight bytes at once
       // (none when there are none: a needless store slows the copies that
       // read near it). The bits above the tokens still to come are 0 and end
@@ -187,6 +204,7 @@ int ExpandLzss(const uint8_t* src, int fileSize, uint8_t* out, uint8_t* window) 
       int length = (in[1] & 0x0F) + 3;
       in += 2;
       int dist = Distance(k, from);
+      assert(dist >= 1 && dist <= kLzssWindowSize);
       if (dist <= k)
         CopyWithSlack(out + k, dist, length);
       else
@@ -214,6 +232,8 @@ int ExpandLzss(const uint8_t* src, int fileSize, uint8_t* out, uint8_t* window) 
       k += length;
     }
   }
+  assert(k == (n > 0 ? n : 0));
+  assert(in - src <= LzssReadBound(n));
   if (n > 0) UpdateWindow(out, n, window);
   return (int)(in - src);
 }

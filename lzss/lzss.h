@@ -6,13 +6,32 @@
 #include <cstdint>
 #include <cstdio>
 
-const int kLzssWindowSize = 4096;
+const int kLzssWindowSize = 4096;          // 12-bit positions
+const int kLzssShortestCopy = 3;           // a pair's length is its low 4 bits plus 3 ...
+const int kLzssLongestCopy = 18;           // ... so at most 18
 const int kLzssFirstWritePosition = 4078;  // 4096 - 18: the longest copy fits before the end
 const int kLzssPrefillSize = 4078;         // positions 0-4077; 4078-4095 carry over
-const int kLzssMaxFileSize = 65535;        // a file header holds the size in 16 bits
+const int kLzssCarriedOverSize = kLzssWindowSize - kLzssPrefillSize;  // 18
+const int kLzssMaxFileSize = 65535;  // a file header holds the size in 16 bits
+static_assert(kLzssWindowSize == 1 << 12, "a pair names a position in 12 bits");
+static_assert(kLzssLongestCopy == kLzssShortestCopy + 0x0F, "a length in 4 bits");
+static_assert(kLzssFirstWritePosition == kLzssWindowSize - kLzssLongestCopy,
+              "the longest copy fits before the end of the window");
+static_assert(kLzssPrefillSize == kLzssFirstWritePosition,
+              "the pre-fill ends where the first file starts writing");
+static_assert(kLzssMaxFileSize == UINT16_MAX, "sizes of 16 bits");
+
+// The most stream bytes that an expansion of fileSize bytes reads:
+// n + 1 + ceil(n / 8) for n of 1 or more, 0 for 0.
+constexpr int LzssReadBound(int fileSize) {
+  return fileSize > 0 ? fileSize + 1 + (fileSize + 7) / 8 : 0;
+}
+
 // The most stream bytes an expansion of the largest file reads: every token a
 // literal but the last, a pair cut off after its first byte.
-const int kLzssMaxStreamSize = kLzssMaxFileSize + 1 + (kLzssMaxFileSize + 7) / 8;  // 73,728
+const int kLzssMaxStreamSize = kLzssMaxFileSize + 1 + (kLzssMaxFileSize + 7) / 8;
+static_assert(kLzssMaxStreamSize == 73728, "65,535 literals, 8,192 flag bytes, a cut pair");
+static_assert(kLzssMaxStreamSize == LzssReadBound(kLzssMaxFileSize), "the bound of the largest");
 
 // The extractor's ring buffer. Positions 4078-4095 hold zero at start and
 // afterwards what the last expansion from it stored there. The decoder itself
@@ -27,12 +46,6 @@ void InitLzssWindow();
 
 // Writes the same pattern into the first 4078 bytes of `window`.
 void WriteLzssPrefill(uint8_t* window);
-
-// The most stream bytes that an expansion of fileSize bytes reads:
-// n + 1 + ceil(n / 8) for n of 1 or more, 0 for 0.
-inline int LzssReadBound(int fileSize) {
-  return fileSize > 0 ? fileSize + 1 + (fileSize + 7) / 8 : 0;
-}
 
 // Expands the token stream at src into exactly fileSize bytes at out (a
 // fileSize of 0 or less writes nothing), from `window` (kLzssWindowSize bytes).

@@ -20,23 +20,28 @@
 // the shortest stream.
 #include "lzss/lzss_encoder.h"
 
+#include <cassert>
 #include <cstring>
 
 namespace {
 
-const int kMinMatch = 3;
-const int kMaxMatch = 18;
+const int kMinMatch = kLzssShortestCopy;
+const int kMaxMatch = kLzssLongestCopy;
 const int kMaxDistance = kLzssWindowSize;
-const int kLiteralBits = 9;
-const int kPairBits = 17;
+const int kLiteralBits = 9;  // its flag bit and the byte
+const int kPairBits = 17;    // its flag bit and two bytes
+static_assert(kLiteralBits == 1 + 8 && kPairBits == 1 + 16, "a flag bit per token");
 
 const int kSequenceSize = kLzssPrefillSize + kLzssMaxFileSize;
 const int kHashBits = 14;
 // A tree holds positions at most 4096 back, so a ring of 8192 nodes never
 // hands out a node that a tree still reaches.
 const int kNodeMask = 8191;
+static_assert(kNodeMask + 1 > kMaxDistance && ((kNodeMask + 1) & kNodeMask) == 0,
+              "a ring of a power of two nodes, more than a tree reaches");
 // A position far enough back that no walk goes on from it.
 const int32_t kNone = -0x40000000;
+static_assert(-(int64_t)kNone > (int64_t)kSequenceSize + kMaxDistance, "out of every reach");
 
 // The working storage of one encoding, static so that nothing is allocated.
 // The sequence has 8 spare bytes at its end for comparisons a word at a time.
@@ -45,6 +50,7 @@ int32_t g_treeRoots[1 << kHashBits];
 int32_t g_treeNodes[2 * (kNodeMask + 1)];  // smaller, then larger suffixes
 uint8_t g_longest[kLzssMaxFileSize];       // longest match at each content index
 uint16_t g_distance[kLzssMaxFileSize];     // how far back it lies
+static_assert(kMaxMatch <= UINT8_MAX && kMaxDistance <= UINT16_MAX, "the tables hold them");
 uint32_t g_bitsToEnd[kLzssMaxFileSize + 1];
 uint8_t g_tokenLength[kLzssMaxFileSize];  // 1 for a literal
 
@@ -53,6 +59,7 @@ uint8_t g_tokenLength[kLzssMaxFileSize];  // 1 for a literal
 const int kFixedPrefix = kLzssPrefillSize - kMaxMatch + 1;
 int32_t g_prefillRoots[1 << kHashBits];
 int32_t g_prefillNodes[2 * kFixedPrefix];
+static_assert(kFixedPrefix <= kNodeMask + 1, "the pre-fill's nodes are copied back in place");
 bool g_prefillTreesBuilt = false;
 
 inline unsigned HashOf(const uint8_t* p) {
@@ -155,6 +162,10 @@ void FindMatches(int size) {
     const int limit = total - at < kMaxMatch ? total - at : kMaxMatch;
     int distance = 0;
     int longest = InsertAndMatch(at, limit, &distance);
+    // A match copies from within the window's reach and never from before
+    // the sequence: the carried-over positions are never read.
+    assert(longest == 0 || (longest >= kMinMatch && longest <= limit && distance >= 1 &&
+                            distance <= kMaxDistance && at - distance >= 0));
     if (at >= kLzssPrefillSize) {
       g_longest[at - kLzssPrefillSize] = (uint8_t)longest;
       g_distance[at - kLzssPrefillSize] = (uint16_t)distance;
@@ -171,6 +182,7 @@ void FindMatches(int size) {
 void ChooseTokens(int size) {
   g_bitsToEnd[size] = 0;
   for (int i = size - 1; i >= 0; --i) {
+    assert(i + g_longest[i] <= size);  // a pair never runs past the content
     uint32_t best = UINT32_MAX;
     int choice = 1;
     for (int length = g_longest[i]; length >= kMinMatch; --length) {
@@ -188,6 +200,9 @@ void ChooseTokens(int size) {
 int WriteTokens(const uint8_t* content, int size, uint8_t* stream) {
   int written = 0, flagAt = 0, tokens = 0;
   for (int i = 0; i < size; i += g_tokenLength[i], ++tokens) {
+    assert(g_tokenLength[i] == 1 ||
+           (g_tokenLength[i] >= kMinMatch && g_tokenLength[i] <= g_longest[i] &&
+            i + g_tokenLength[i] <= size));
     if (tokens % 8 == 0) {
       flagAt = written++;
       stream[flagAt] = 0;
@@ -202,6 +217,9 @@ int WriteTokens(const uint8_t* content, int size, uint8_t* stream) {
           (uint8_t)(((from >> 4) & 0xF0) | (unsigned)(g_tokenLength[i] - kMinMatch));
     }
   }
+  // The fewest bits: never more than the content as literals alone, so within
+  // the reading bound of its size and the kLzssMaxStreamSize bytes of room.
+  assert(written <= LzssReadBound(size));
   return written;
 }
 

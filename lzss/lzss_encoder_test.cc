@@ -13,15 +13,17 @@
 #include <vector>
 
 #include "lzss/lzss.h"
+#include "tests/support/files.h"
 #include "tests/support/lzss_shortest.h"
-#include "tests/support/run_tool.h"
-#include "tests/support/test_bytes.h"
+#include "tests/support/same_bytes.h"
+#include "tests/support/test_content.h"
 
 namespace {
 
-using Bytes = std::vector<uint8_t>;
+using zelvrin_test::Bytes;
 using zelvrin_test::PseudoRandom;
 using zelvrin_test::SameBytes;
+using zelvrin_test::WordText;
 
 Bytes Encode(const Bytes& content) {
   Bytes stream(kLzssMaxStreamSize);
@@ -29,20 +31,6 @@ Bytes Encode(const Bytes& content) {
   EXPECT_GE(length, 0);
   stream.resize(length > 0 ? (size_t)length : 0);
   return stream;
-}
-
-Bytes Text(size_t size) {
-  static const char* const kWords[] = {
-      "the",   "party", "rests", "at",   "an",    "inn",  "before", "the",   "long",  "road",
-      "north", "and",   "a",     "door", "opens", "onto", "cold",   "hills", "where", "no",
-      "one",   "walks", "after", "dark", "says",  "the",  "old",    "man",   "by",    "fire"};
-  std::mt19937 rng(77);
-  std::string text;
-  while (text.size() < size) {
-    text += kWords[rng() % (sizeof kWords / sizeof kWords[0])];
-    text += rng() % 9 == 0 ? ".\r\n" : " ";
-  }
-  return Bytes(text.begin(), text.begin() + (long)size);
 }
 
 // Pieces of what the pre-fill holds: runs of 13 equal bytes, stretches of the
@@ -136,7 +124,7 @@ TEST(EncodeLzss, RoundTripsWhateverTheCarriedOverBytes) {
   };
   const Kind kinds[] = {
       {"zeros", [](size_t size) { return Bytes(size, 0); }},
-      {"text", Text},
+      {"text", [](size_t size) { return WordText(size, 77); }},
       {"random", [](size_t size) { return PseudoRandom(size, (uint32_t)size); }},
       {"window patterns", WindowPatterns},
       // The first 18 bytes that a copy from the write position would reproduce.
@@ -169,7 +157,7 @@ TEST(EncodeLzss, StreamsAreAsShortAsAnExhaustiveSearchFinds) {
        {0x30, 0x31, 0x32, 0x33, 0x34, 0x35, 0x36, 0x37, 0x38, 0xFF, 0xFE, 0xFD, 0xFC, 0x07, 0x07,
         0x07, 0x20, 0x20}},
       {"zeros", Bytes(700, 0)},
-      {"text past the window's reach", Text(6000)},
+      {"text past the window's reach", WordText(6000, 77)},
       {"two letters", TwoLetters(6000, 1)},
       {"window patterns", WindowPatterns(5000)},
       {"random", PseudoRandom(3000, 11)},
@@ -214,18 +202,6 @@ TEST(EncodeLzss, RefusesSizesThatNoHeaderHolds) {
   }
 }
 
-Bytes ReadFile(const std::string& path) {
-  Bytes bytes;
-  FILE* f = fopen(path.c_str(), "rb");
-  if (f == nullptr) return bytes;
-  uint8_t chunk[65536];
-  size_t got;
-  while ((got = fread(chunk, 1, sizeof chunk, f)) > 0)
-    bytes.insert(bytes.end(), chunk, chunk + got);
-  fclose(f);
-  return bytes;
-}
-
 // The files of vectors/okumura and the stream lengths of the independent
 // encoder that made that image: none of ours may be longer, and the English
 // text must come out at least 2.5% shorter.
@@ -246,7 +222,8 @@ TEST(EncodeLzss, NoLongerThanTheIndependentEncodersStreams) {
   };
   for (const Vector& v : vectors) {
     SCOPED_TRACE(v.name);
-    const Bytes content = ReadFile(shared + "/vectors/okumura/expected/" + v.name);
+    Bytes content;
+    zelvrin_test::ReadWholeFile(shared + "/vectors/okumura/expected/" + v.name, &content);
     ASSERT_EQ((size_t)v.size, content.size());
     const int ours = (int)Encode(content).size();
     EXPECT_LE(ours, v.theirs);

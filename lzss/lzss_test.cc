@@ -7,12 +7,13 @@
 
 #include <cstdio>
 #include <cstring>
-#include <random>
 #include <string>
 #include <vector>
 
 #include "tests/support/lzss_encoder.h"
-#include "tests/support/test_bytes.h"
+#include "tests/support/plain_lzss.h"
+#include "tests/support/same_bytes.h"
+#include "tests/support/test_content.h"
 
 #if defined(__unix__) || defined(__APPLE__)
 #include <sys/mman.h>
@@ -22,26 +23,16 @@
 
 namespace {
 
-using Bytes = std::vector<uint8_t>;
+using zelvrin_test::Bytes;
+using zelvrin_test::BytesOf;
+using zelvrin_test::FromHex;
 using zelvrin_test::PseudoRandom;
 using zelvrin_test::SameBytes;
+using zelvrin_test::WordText;
 
 // Bytes that no test stream is meant to reach; a decoder that reads one counts it.
 const uint8_t kPoison = 0xE7;
 const size_t kPoisonSize = 64;
-
-Bytes FromHex(const std::string& hex) {
-  Bytes bytes;
-  for (size_t i = 0; i < hex.size();) {
-    if (hex[i] == ' ') {
-      ++i;
-      continue;
-    }
-    bytes.push_back((uint8_t)std::stoul(hex.substr(i, 2), nullptr, 16));
-    i += 2;
-  }
-  return bytes;
-}
 
 // The window as it stands before the first compressed file of a run.
 void StartOfRun() {
@@ -105,12 +96,9 @@ Expansion ExpandStream(const Bytes& stream, int fileSize) {
 
 // Every token a literal: one flag byte FF before each group of up to eight.
 Bytes LiteralStream(const Bytes& content) {
-  Bytes stream;
-  for (size_t i = 0; i < content.size(); ++i) {
-    if (i % 8 == 0) stream.push_back(0xFF);
-    stream.push_back(content[i]);
-  }
-  return stream;
+  zelvrin_test::LzssEncodeOptions literals;
+  literals.literalsOnly = true;
+  return zelvrin_test::EncodeLzss(content, literals);
 }
 
 // The pre-fill as the format lays it down, position by position.
@@ -459,36 +447,15 @@ TEST(ExpandLzss, WindowAfterwardsHoldsTheLastByteWrittenToEachPosition) {
   }
 }
 
-// The expansion as the format states it, one byte at a time through the window.
-Expansion PlainExpand(const uint8_t* src, int fileSize) {
-  InitLzssWindow();
+// The plain byte-at-a-time expansion from a window whose carried-over
+// positions hold `carryOver`.
+Expansion PlainExpand(const Bytes& stream, int fileSize, const Bytes& carryOver) {
+  zelvrin_test::PlainLzss plain;
+  plain.SetCarryOver(carryOver.data());
   Expansion result;
-  const uint8_t* in = src;
-  unsigned pos = kLzssFirstWritePosition;
-  int remaining = fileSize;
-  while (remaining > 0) {
-    unsigned flags = *in++;
-    for (int t = 0; t < 8 && remaining > 0; ++t, flags >>= 1) {
-      if (flags & 1) {
-        g_lzssWindow[pos] = *in++;
-        result.out.push_back(g_lzssWindow[pos]);
-        pos = (pos + 1) & 0xFFF;
-        --remaining;
-        continue;
-      }
-      unsigned from = in[0] | ((in[1] & 0xF0u) << 4);
-      int length = (in[1] & 0x0F) + 3;
-      in += 2;
-      for (int k = 0; k < length && remaining > 0; ++k, --remaining) {
-        g_lzssWindow[pos] = g_lzssWindow[from];
-        result.out.push_back(g_lzssWindow[pos]);
-        pos = (pos + 1) & 0xFFF;
-        from = (from + 1) & 0xFFF;
-      }
-    }
-  }
-  result.streamRead = (int)(in - src);
-  result.windowAfter = Window();
+  result.out = plain.Expand(stream, fileSize);
+  result.streamRead = (int)plain.BytesRead();
+  result.windowAfter = Bytes(plain.Window(), plain.Window() + kLzssWindowSize);
   return result;
 }
 
@@ -586,8 +553,7 @@ TEST(ExpandLzss, AgreesWithTheByteAtATimeExpansion) {
     SCOPED_TRACE(std::string(c.what) + ", fileSize " + std::to_string(c.fileSize));
     for (uint32_t seed : {0u, 1u, 2u}) {
       const Bytes carryOver = PseudoRandom(18, seed);
-      memcpy(g_lzssWindow + kLzssFirstWritePosition, carryOver.data(), carryOver.size());
-      Expansion plain = PlainExpand(c.stream.data(), c.fileSize);
+      Expansion plain = PlainExpand(c.stream, c.fileSize, carryOver);
       memcpy(g_lzssWindow + kLzssFirstWritePosition, carryOver.data(), carryOver.size());
       Expansion run = Expand(c.stream.data(), c.fileSize);
       EXPECT_TRUE(SameBytes(plain.out, run.out));
@@ -597,27 +563,8 @@ TEST(ExpandLzss, AgreesWithTheByteAtATimeExpansion) {
   }
 }
 
-std::string EnglishText(size_t size) {
-  static const char* const kWords[] = {
-      "the", "disk",  "holds", "a",     "volume", "of",     "files", "and",     "every", "file",
-      "is",  "read",  "from",  "its",   "first",  "sector", "on",    "track",   "one",   "while",
-      "old", "saves", "keep",  "their", "names",  "in",     "order", "quietly", "game",  "map"};
-  std::mt19937 rng(1234);
-  std::string text;
-  while (text.size() < size) {
-    text += kWords[rng() % (sizeof kWords / sizeof kWords[0])];
-    text += rng() % 11 == 0 ? ".\n" : " ";
-  }
-  text.resize(size);
-  return text;
-}
-
-Bytes FromText(const std::string& text) {
-  return Bytes(text.begin(), text.end());
-}
-
 // Every byte value in rising runs and falling ramps, which the pre-fill holds too.
-Bytes Ramps() {
+Bytes RampsOfEveryValue() {
   Bytes bytes;
   for (int r = 0; r < 40; ++r)
     for (int v = 0; v < 256; ++v) bytes.push_back((uint8_t)(r % 2 ? 255 - v : v / 4));
@@ -632,14 +579,14 @@ struct RoundTripCase {
 
 TEST(ExpandLzss, RoundTripsThroughTheTestEncoder) {
   const RoundTripCase cases[] = {
-      {"text", FromText(EnglishText(20000)), false},
+      {"text", WordText(20000, 1234), false},
       {"zeros", Bytes(10000, 0x00), false},
       {"random bytes", PseudoRandom(20000, 99), false},
-      {"ramps", Ramps(), false},
-      {"largest text", FromText(EnglishText(65535)), false},
+      {"ramps", RampsOfEveryValue(), false},
+      {"largest text", WordText(65535, 1234), false},
       {"largest zeros", Bytes(65535, 0x00), false},
       {"largest random", PseudoRandom(65535, 7), false},
-      {"text as literals", FromText(EnglishText(5000)), true},
+      {"text as literals", WordText(5000, 1234), true},
       {"largest random as literals", PseudoRandom(65535, 8), true},
       {"one byte", Bytes(1, 0x5A), false},
   };
@@ -687,11 +634,11 @@ TEST(ExpandLzss, EncoderPairsIntoThePrefillDecodeBack) {
     unsigned first, last;  // where at least one pair must point
   };
   const Case cases[] = {
-      {"digits", FromText("0123456789"), 0xD00, 0xDFF},
+      {"digits", BytesOf("0123456789"), 0xD00, 0xDFF},
       {"descending", FromHex("FF FE FD FC FB FA F9 F8"), 0xE00, 0xEFF},
-      {"run of 41", FromText("AAAAAAAAAAAAA"), 0x000, 0xCFF},
+      {"run of 41", BytesOf("AAAAAAAAAAAAA"), 0x000, 0xCFF},
       {"eighteen spaces", Bytes(18, 0x20), 0x000, 0xFED},
-      {"digits among letters", FromText("x0123y4567z"), 0xD00, 0xDFF},
+      {"digits among letters", BytesOf("x0123y4567z"), 0xD00, 0xDFF},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

@@ -1,7 +1,7 @@
 // zelvrin-pack IMAGE NEWIMAGE: puts edited files back into a copy of a D88 image.
-#include "pack/platform.h"
 #include "pack/zelvrin_pack.h"
-#include "volume/program_start.h"
+#include "platform/program_start.h"
+#include "platform/temporary_file.h"
 
 int main(int argc, char* argv[]) {
   // A reader of the report that goes away, or a file size limit, fails a

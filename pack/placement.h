@@ -6,6 +6,7 @@
 
 #include <cstdint>
 
+#include "d88/d88_image.h"
 #include "volume/volume.h"
 
 class D88Image;
@@ -14,6 +15,9 @@ class D88Image;
 // files go from sector 6 on, past track 0 and the directory sector.
 const int kLinearSectors = 820;
 const int kFirstFileSector = 6;
+static_assert(kLinearSectors == kTrackCount * kVolumeSectorsPerTrack, "164 tracks of 5 sectors");
+static_assert(kFirstFileSector == kDirectoryLinearSector + 1,
+              "track 0 and the directory sector come before the files");
 
 // The sectors of one disk as the packer writes it: for each linear sector,
 // the offset of its data in the image file, or -1 where the disk does not

@@ -9,9 +9,9 @@
 #include <string>
 
 #include "d88/d88_image.h"
+#include "tests/support/files.h"
 #include "tests/support/image_builder.h"
-#include "tests/support/run_tool.h"
-#include "tests/support/test_bytes.h"
+#include "tests/support/test_content.h"
 
 namespace {
 
@@ -34,7 +34,7 @@ int Place(const Case& c, int* largest) {
   v.WriteSector(19, {});  // the disk has tracks 0 to 3: sectors 0 to 19
   c.shape(v);
   Bytes image = v.Build();
-  zelvrin_test::TempDir dir;
+  zelvrin_test::ScratchFolder dir;
   zelvrin_test::WriteFileBytes(dir.File("image.d88"), image);
   auto owned = std::make_unique<D88Image>();
   D88Image& reader = *owned;

@@ -17,8 +17,10 @@
 #include "d88/d88_image.h"
 #include "lzss/lzss.h"
 #include "lzss/lzss_encoder.h"
+#include "pack/file_system_calls.h"
 #include "pack/placement.h"
-#include "pack/platform.h"
+#include "platform/file_system.h"
+#include "platform/temporary_file.h"
 #include "volume/bytes_not_walked.h"
 #include "volume/file_buffer.h"
 #include "volume/problems.h"
@@ -29,18 +31,14 @@ namespace {
 
 using SlotKey = std::pair<int, int>;  // disk index, slot
 
-const int kMaxFileSize = kLzssMaxFileSize;  // the header's sizes are 16-bit
-const int kCarrySize = kLzssWindowSize - kLzssFirstWritePosition;
-static_assert(kMaxFileSize == 65535, "a header holds sizes of 16 bits");
-
 // The folder's file of the entry being planned or verified, and one byte more
 // to see a file that grew past the largest size while it was read.
-uint8_t g_folderFile[kMaxFileSize + 1];
+uint8_t g_folderFile[kLzssMaxFileSize + 1];
 // A file as it goes on the disk: header, then body (a stream may run past
 // what a header holds before it is refused).
 uint8_t g_diskFile[kFileHeaderSize + kLzssMaxStreamSize];
 // An expansion made only to compare it.
-uint8_t g_trial[kMaxFileSize];
+uint8_t g_trial[kLzssMaxFileSize];
 uint8_t g_sector[kVolumeSectorSize];
 uint8_t g_oldDirectory[kVolumeSectorSize];
 uint8_t g_newDirectory[kVolumeSectorSize];
@@ -48,17 +46,17 @@ uint8_t g_expectedDirectory[kVolumeSectorSize];
 
 // Window positions 4078-4095: what one compressed file leaves to the next.
 struct Carry {
-  uint8_t bytes[kCarrySize];
+  uint8_t bytes[kLzssCarriedOverSize];
 };
 
 Carry CarryOf(const uint8_t* window) {
   Carry carry;
-  memcpy(carry.bytes, window + kLzssFirstWritePosition, kCarrySize);
+  memcpy(carry.bytes, window + kLzssPrefillSize, kLzssCarriedOverSize);
   return carry;
 }
 
 void RestoreCarry(const Carry& carry, uint8_t* window) {
-  memcpy(window + kLzssFirstWritePosition, carry.bytes, kCarrySize);
+  memcpy(window + kLzssPrefillSize, carry.bytes, kLzssCarriedOverSize);
 }
 
 // An entry written anew: changed in the folder, or encoded again because
@@ -92,6 +90,14 @@ struct PackRun {
   bool unusedKnown;
 };
 
+// Keeps a name of the current folder that the naming rule makes, by disk
+// index and slot.
+void AddOutputName(const char* name, void* names) {
+  int disk, slot;
+  if (ParseOutputName(name, &disk, &slot))
+    (*static_cast<std::map<SlotKey, std::string>*>(names))[{disk, slot}] = name;
+}
+
 void PutLE16(uint8_t* p, int value) {
   p[0] = (uint8_t)(value & 0xFF);
   p[1] = (uint8_t)((value >> 8) & 0xFF);
@@ -117,7 +123,7 @@ void WriteToNewImage(PackRun* run, const uint8_t* bytes, size_t size, int64_t of
 bool ReadFolderFile(const char* name, int* size) {
   int fd;
   int64_t fileSize;
-  int error = OpenFolderFile(name, &fd, &fileSize);
+  int error = OpenRegularFile(name, &fd, &fileSize);
   if (error == kNotRegularFile) {
     ReportProblem(name, "not a regular file; nothing written");
     return false;
@@ -127,15 +133,16 @@ bool ReadFolderFile(const char* name, int* size) {
     return false;
   }
   size_t got = 0;
-  if (fileSize <= kMaxFileSize) error = ReadFromFile(fd, g_folderFile, sizeof(g_folderFile), &got);
-  CloseFolderFile(fd);
+  if (fileSize <= kLzssMaxFileSize)
+    error = ReadFromFile(fd, g_folderFile, sizeof(g_folderFile), &got);
+  CloseFile(fd);
   if (error != 0) {
     ReportProblem(name, "cannot read file: %s", strerror(error));
     return false;
   }
-  if (fileSize > kMaxFileSize || got > (size_t)kMaxFileSize) {
+  if (fileSize > kLzssMaxFileSize || got > (size_t)kLzssMaxFileSize) {
     long long bytes = fileSize > (int64_t)got ? (long long)fileSize : (long long)got;
-    ReportProblem(name, "%lld bytes; a file holds at most %d", bytes, kMaxFileSize);
+    ReportProblem(name, "%lld bytes; a file holds at most %d", bytes, kLzssMaxFileSize);
     return false;
   }
   *size = (int)got;
@@ -215,10 +222,7 @@ bool Place(PackRun* run, const char* name, int slot, const DirEntry& entry, cons
   DirEntry moved = {(uint8_t)(start & 0xFF), (uint8_t)(start >> 8), (uint8_t)needed};
   HoldSectors(entry, -1, &run->sectors);
   HoldSectors(moved, 1, &run->sectors);
-  uint8_t* at = run->directory + kDirEntriesOffset + kDirEntrySize * slot;
-  at[0] = moved.startLow;
-  at[1] = moved.startHigh;
-  at[2] = moved.length;
+  WriteDirEntry(run->directory, slot, moved);
   WriteToNewImage(run, run->directory, kVolumeSectorSize, run->directoryOffset);
   rewrite->entry = moved;
   rewrite->moved = true;
@@ -245,9 +249,9 @@ void WriteAnew(PackRun* run, const char* name, int slot, const DirEntry& entry, 
       return;
     }
     // The packed size is 16-bit: a longer stream would be cut to a wrong one.
-    if (bodySize > kMaxFileSize) {
+    if (bodySize > kLzssMaxFileSize) {
       ReportProblem(name, "its compressed stream takes %d bytes; a header holds at most %d",
-                    bodySize, kMaxFileSize);
+                    bodySize, kLzssMaxFileSize);
       return;
     }
   }
@@ -298,6 +302,11 @@ void PlanEntry(PackRun* run, int slot, const DirEntry& entry) {
   WriteAnew(run, name, slot, entry, stored, header, read.content, fileSize, false);
 }
 
+// The folder's file of a slot that holds no file of the image is not added.
+void ReportEmptySlot(const char* name, int disk, int slot) {
+  ReportProblem(name, "slot %d of disk %d is empty; files are not added", slot, disk + 1);
+}
+
 void PlanDisk(PackRun* run) {
   D88Image& image = *run->image;
   if (!ReadVolumeDirectory(image, run->disk, run->directory)) {
@@ -308,7 +317,7 @@ void PlanDisk(PackRun* run) {
                       run->disk + 1);
     return;
   }
-  FileLocation dir = LocateRun(kDirectoryTrack * kVolumeSectorsPerTrack + kDirectorySector - 1, 1);
+  FileLocation dir = LocateDirectory();
   int dirSize = 0;
   image.LocateSector(dir.track, FirstSectorId(dir), &run->directoryOffset, &dirSize);
   MapDiskSectors(image, image.GetFileSize(), run->directory, &run->sectors);
@@ -318,8 +327,7 @@ void PlanDisk(PackRun* run) {
     if (!IsEmptyEntry(entry)) {
       PlanEntry(run, slot, entry);
     } else if (run->folder.count({run->disk, slot})) {
-      ReportProblem(run->folder[{run->disk, slot}].c_str(),
-                    "slot %d of disk %d is empty; files are not added", slot, run->disk + 1);
+      ReportEmptySlot(run->folder[{run->disk, slot}].c_str(), run->disk, slot);
     }
   }
 }
@@ -401,8 +409,8 @@ bool VerifyEntry(PackRun* run, D88Image& fresh, const char* name, const DirEntry
 }
 
 void ReportDirectoryDiffers(int disk) {
-  char subject[32];
-  snprintf(subject, sizeof(subject), "disk %d", disk + 1);
+  char subject[kDiskSubjectSize];
+  FormatDiskSubject(subject, disk);
   ReportProblem(subject, "the new image's volume directory differs; nothing written");
 }
 
@@ -430,13 +438,8 @@ void Verify(PackRun* run, const char* tempPath) {
     bool newRead = ReadVolumeDirectory(fresh, disk, g_newDirectory);
     // What the new directory must hold: the old one with the new places.
     memcpy(g_expectedDirectory, g_oldDirectory, kVolumeSectorSize);
-    for (size_t i = next; i < run->rewrites.size() && run->rewrites[i].disk == disk; ++i) {
-      const Rewrite& rewrite = run->rewrites[i];
-      uint8_t* at = g_expectedDirectory + kDirEntriesOffset + kDirEntrySize * rewrite.slot;
-      at[0] = rewrite.entry.startLow;
-      at[1] = rewrite.entry.startHigh;
-      at[2] = rewrite.entry.length;
-    }
+    for (size_t i = next; i < run->rewrites.size() && run->rewrites[i].disk == disk; ++i)
+      WriteDirEntry(g_expectedDirectory, run->rewrites[i].slot, run->rewrites[i].entry);
     if (oldRead != newRead ||
         (oldRead && memcmp(g_expectedDirectory, g_newDirectory, kVolumeSectorSize) != 0)) {
       // The entries that follow would be compared with the wrong ones.
@@ -495,7 +498,7 @@ void FinishNewImage(PackRun* run) {
       ReportProblem("standard output", "cannot write: %s", strerror(errno != 0 ? errno : EIO));
   }
   if (GetProblemCount() == 0) {
-    error = MoveTemporaryIntoPlace(run->newPath);
+    error = MoveTemporaryIntoPlace(run->newPath, g_fileSystem.moveIntoPlace);
     if (error != 0) ReportProblem(run->newPath, "cannot write: %s", strerror(error));
   }
 }
@@ -515,9 +518,7 @@ void Pack(PackRun* run) {
   } else {
     for (run->disk = 0; run->disk < image.GetDiskCount(); ++run->disk) PlanDisk(run);
     for (const auto& [key, name] : run->folder)
-      if (key.first >= image.GetDiskCount())
-        ReportProblem(name.c_str(), "slot %d of disk %d is empty; files are not added", key.second,
-                      key.first + 1);
+      if (key.first >= image.GetDiskCount()) ReportEmptySlot(name.c_str(), key.first, key.second);
   }
   if (GetProblemCount() == 0) FinishNewImage(run);
   CloseNewImage(run);
@@ -562,14 +563,13 @@ int RunZelvrinPack(int argc, char* argv[]) {
     ReportProblem(run.newPath, "cannot write: %s", strerror(EISDIR));
     return 2;
   }
-  char subject[32], text[160];
-  BytesNotWalked notWalked =
-      DescribeBytesNotWalked(image, subject, sizeof(subject), text, sizeof(text));
+  char subject[kDiskSubjectSize], text[160];
+  BytesNotWalked notWalked = DescribeBytesNotWalked(image, subject, text, sizeof(text));
   if (notWalked == kNoDisk) {
     ReportProblem(subject, "%s", text);
     return 2;
   }
-  ListOutputNames(&run.folder);
+  ForEachNameInFolder(AddOutputName, &run.folder);
   Pack(&run);
   if (GetProblemCount() != 0) return 2;
   if (notWalked == kBytesAfterLastDisk) ReportNote(subject, "%s; copied unchanged", text);

@@ -16,10 +16,11 @@
 #include <vector>
 
 #include "d88/d88_image.h"
-#include "pack/platform.h"
+#include "pack/file_system_calls.h"
+#include "tests/support/files.h"
 #include "tests/support/image_builder.h"
-#include "tests/support/run_tool.h"
-#include "tests/support/test_bytes.h"
+#include "tests/support/same_bytes.h"
+#include "tests/support/test_content.h"
 #include "volume/volume.h"
 
 namespace {
@@ -30,7 +31,7 @@ using zelvrin_test::Join;
 using zelvrin_test::Noise;
 using zelvrin_test::Prose;
 using zelvrin_test::ReadFileBytes;
-using zelvrin_test::TempDir;
+using zelvrin_test::ScratchFolder;
 using zelvrin_test::VolumeBuilder;
 using zelvrin_test::WriteFileBytes;
 
@@ -83,7 +84,7 @@ struct Fixture {
     v.AddCompressedFile(1, 10, Prose(6000));
     v.AddStoredFile(2, 13, Noise(1000, 2));
     image = v.Build();
-    TempDir dir;
+    ScratchFolder dir;
     WriteFileBytes(dir.File(kImage), image);
     auto owned = std::make_unique<D88Image>();  // too large for the stack
     D88Image& reader = *owned;
@@ -109,7 +110,7 @@ struct PackRun {
 };
 
 // Runs the packer in-process in `dir`, with standard output and error caught.
-PackRun PackIn(const TempDir& dir) {
+PackRun PackIn(const ScratchFolder& dir) {
   PackRun run;
   std::string outPath = dir.File("..stdout"), errPath = dir.File("..stderr");
   fflush(stdout);
@@ -155,7 +156,7 @@ struct FaultRow {
 
 TEST(PackVerification, EveryFaultIsRefusedAndLeavesNothing) {
   const Fixture f;
-  const Bytes older = zelvrin_test::Text("the new image of an earlier run");
+  const Bytes older = zelvrin_test::BytesOf("the new image of an earlier run");
   const Bytes a000 = Noise(2500, 3), a001 = Prose(5000);
   const std::string reportLines =
       "FILE000: 06 00 04 => TRACK = 01 SECTOR = 02 SIZE = 09c4 \n" +
@@ -201,7 +202,7 @@ TEST(PackVerification, EveryFaultIsRefusedAndLeavesNothing) {
   };
   for (const FaultRow& row : rows) {
     SCOPED_TRACE(row.what);
-    TempDir dir;
+    ScratchFolder dir;
     WriteFileBytes(dir.File(kImage), f.image);
     WriteFileBytes(dir.File(kNewImage), older);
     WriteFileBytes(dir.File("A000"), a000);
@@ -225,7 +226,7 @@ TEST(PackVerification, EveryFaultIsRefusedAndLeavesNothing) {
   }
 
   SCOPED_TRACE("no fault: the same folder packs");
-  TempDir dir;
+  ScratchFolder dir;
   WriteFileBytes(dir.File(kImage), f.image);
   WriteFileBytes(dir.File("A000"), a000);
   WriteFileBytes(dir.File("A001"), a001);

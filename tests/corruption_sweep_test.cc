@@ -21,9 +21,11 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/console_text.h"
+#include "tests/support/files.h"
 #include "tests/support/image_builder.h"
 #include "tests/support/run_tool.h"
-#include "tests/support/test_bytes.h"
+#include "tests/support/test_content.h"
 
 namespace {
 
@@ -31,9 +33,12 @@ namespace fs = std::filesystem;
 using zelvrin_test::Bytes;
 using zelvrin_test::FileHeaderBytes;
 using zelvrin_test::FollowsNamingRule;
+using zelvrin_test::NameWithHex;
+using zelvrin_test::NumberedLines;
+using zelvrin_test::Ramps;
 using zelvrin_test::ReadFileBytes;
 using zelvrin_test::RunTool;
-using zelvrin_test::TempDir;
+using zelvrin_test::ScratchFolder;
 using zelvrin_test::ToolRun;
 using zelvrin_test::VolumeBuilder;
 using zelvrin_test::WriteFileBytes;
@@ -54,18 +59,6 @@ struct Region {
   size_t size;
   std::string what;
 };
-
-Bytes Text(int lines, const std::string& what) {
-  std::string s;
-  for (int i = 1; i <= lines; ++i) s += "Line " + std::to_string(i) + ": " + what + "\r\n";
-  return Bytes(s.begin(), s.end());
-}
-
-Bytes Ramps(size_t size) {
-  Bytes b(size);
-  for (size_t i = 0; i < size; ++i) b[i] = (uint8_t)(i % 300 < 150 ? i / 64 : i % 7);
-  return b;
-}
 
 // One disk of the image and the linear sectors where its files start.
 struct Disk {
@@ -88,19 +81,19 @@ struct Disk {
 std::vector<Disk> Disks() {
   std::vector<Disk> disks(3);
   Disk& a = disks[0];
-  a.Stored(0, 6, Text(3, "a stored file in one sector"));
-  a.Compressed(1, 7, Text(60, "the inn, the road north, the inn again"));
+  a.Stored(0, 6, NumberedLines(3, "a stored file in one sector", "\r\n"));
+  a.Compressed(1, 7, NumberedLines(60, "the inn, the road north, the inn again", "\r\n"));
   int next = a.Stored(2, 13, Ramps(9000));
-  next = a.Compressed(4, next, Text(120, "a compressed file over two tracks"));
+  next = a.Compressed(4, next, NumberedLines(120, "a compressed file over two tracks", "\r\n"));
   a.Stored(6, next, Bytes());
 
   Disk& b = disks[1];
   next = b.Compressed(0, 9, Ramps(12000));
-  next = b.Stored(3, next, Text(80, "stored, over a cylinder boundary"));
+  next = b.Stored(3, next, NumberedLines(80, "stored, over a cylinder boundary", "\r\n"));
   b.Compressed(335, next, Bytes(3000, 0x20));
 
   Disk& c = disks[2];
-  next = c.Stored(1, 6, Text(2, "short"));
+  next = c.Stored(1, 6, NumberedLines(2, "short", "\r\n"));
   Bytes inFirstSector = FileHeaderBytes(40, 40);
   inFirstSector.resize(48, 'z');
   c.fileStarts.push_back(next);
@@ -169,36 +162,10 @@ const SweepImage& TheImage() {
   return image;
 }
 
-std::string Hex(const std::string& bytes, size_t at) {
-  std::string out;
-  char cell[8];
-  size_t from = at >= 8 ? at - 8 : 0;
-  for (size_t i = from; i < bytes.size() && i < at + 8; ++i) {
-    snprintf(cell, sizeof(cell), i == at ? "[%02x]" : " %02x", (unsigned)(uint8_t)bytes[i]);
-    out += cell;
-  }
-  return out;
-}
-
 // "" when equal, else the first difference with the bytes around it.
 std::string Difference(const std::string& first, const std::string& second) {
-  if (first == second) return "";
-  size_t at = 0;
-  while (at < first.size() && at < second.size() && first[at] == second[at]) ++at;
-  return "first difference at byte " + std::to_string(at) + " (" + std::to_string(first.size()) +
-         " and " + std::to_string(second.size()) + " bytes): " + Hex(first, at) + " vs " +
-         Hex(second, at);
-}
-
-// The name as it stands and in hex, since it may hold any byte.
-std::string HexName(const std::string& name) {
-  std::string out = name + " (";
-  char cell[4];
-  for (char c : name) {
-    snprintf(cell, sizeof(cell), "%02x", (unsigned)(uint8_t)c);
-    out += cell;
-  }
-  return out + ")";
+  return zelvrin_test::FirstDifference((const uint8_t*)first.data(), first.size(),
+                                       (const uint8_t*)second.data(), second.size());
 }
 
 // Matches `text` against `shape`, in which 9 stands for a decimal digit, f for
@@ -248,7 +215,7 @@ struct Outcome {
 
 // Runs the tool on `image` in folder `dir` of `root` and checks what a single
 // run must hold. Returns "" or the first violation.
-std::string RunOnce(const Bytes& image, const TempDir& root, const std::string& dir,
+std::string RunOnce(const Bytes& image, const ScratchFolder& root, const std::string& dir,
                     Outcome* outcome) {
   fs::path work = fs::path(root.path()) / dir;
   fs::create_directory(work);
@@ -267,9 +234,9 @@ std::string RunOnce(const Bytes& image, const TempDir& root, const std::string& 
   for (const auto& e : fs::directory_iterator(work)) {
     std::string name = e.path().filename().string();
     if (name == kImageName) continue;
-    if (!FollowsNamingRule(name)) return "output name outside the rule: " + HexName(name);
+    if (!FollowsNamingRule(name)) return "output name outside the rule: " + NameWithHex(name);
     if (!fs::is_regular_file(fs::symlink_status(e.path())))
-      return "output " + HexName(name) + " is not a plain file";
+      return "output " + NameWithHex(name) + " is not a plain file";
     Bytes bytes = ReadFileBytes(e.path().string());
     outcome->files[name].assign(bytes.begin(), bytes.end());
   }
@@ -284,7 +251,7 @@ std::string RunOnce(const Bytes& image, const TempDir& root, const std::string& 
 // Two runs in fresh folders side by side: each must hold the rules, nothing
 // may appear beside the two folders, and both must come out the same.
 std::string CheckImage(const Bytes& image) {
-  TempDir root;
+  ScratchFolder root;
   Outcome first, second;
   std::string problem = RunOnce(image, root, "first", &first);
   if (problem.empty()) problem = RunOnce(image, root, "second", &second);
@@ -302,9 +269,9 @@ std::string CheckImage(const Bytes& image) {
   if (!diff.empty()) return "standard error differs between two runs: " + diff;
   for (const auto& [name, bytes] : first.files) {
     auto other = second.files.find(name);
-    if (other == second.files.end()) return "second run lacks " + HexName(name);
+    if (other == second.files.end()) return "second run lacks " + NameWithHex(name);
     diff = Difference(bytes, other->second);
-    if (!diff.empty()) return HexName(name) + " differs between two runs: " + diff;
+    if (!diff.empty()) return NameWithHex(name) + " differs between two runs: " + diff;
   }
   if (second.files.size() != first.files.size()) return "second run wrote more files";
   return "";
@@ -381,7 +348,7 @@ class CorruptionSweep : public ::testing::Test {
 };
 
 TEST_F(CorruptionSweep, UndamagedImageIsReadWhole) {
-  TempDir root;
+  ScratchFolder root;
   Outcome outcome;
   EXPECT_EQ(RunOnce(TheImage().bytes, root, "run", &outcome), "");
   EXPECT_EQ(outcome.run.status, 0);

@@ -17,61 +17,61 @@
 #include <utility>
 #include <vector>
 
+#include "tests/support/console_text.h"
+#include "tests/support/files.h"
 #include "tests/support/image_builder.h"
 #include "tests/support/lzss_encoder.h"
+#include "tests/support/plain_lzss.h"
 #include "tests/support/run_tool.h"
-#include "tests/support/test_bytes.h"
+#include "tests/support/same_bytes.h"
+#include "tests/support/scenario.h"
+#include "tests/support/test_content.h"
 
 namespace {
 
 using zelvrin_test::Bytes;
+using zelvrin_test::BytesOf;
+using zelvrin_test::CheckRows;
+using zelvrin_test::CheckScenario;
 using zelvrin_test::Console;
 using zelvrin_test::EncodeLzss;
+using zelvrin_test::Expectation;
+using zelvrin_test::ExpectFiles;
+using zelvrin_test::ExpectRun;
 using zelvrin_test::FileHeaderBytes;
+using zelvrin_test::Files;
+using zelvrin_test::ImageMaker;
 using zelvrin_test::Join;
+using zelvrin_test::kImageName;
+using zelvrin_test::kOpenErrorLine;
 using zelvrin_test::LzssEncodeOptions;
 using zelvrin_test::Noise;
 using zelvrin_test::OutputName;
 using zelvrin_test::PlainLzss;
 using zelvrin_test::Prose;
 using zelvrin_test::ReadFileBytes;
+using zelvrin_test::ReportLine;
+using zelvrin_test::RunOnImage;
 using zelvrin_test::RunOptions;
 using zelvrin_test::RunTool;
 using zelvrin_test::SameBytes;
+using zelvrin_test::Scenario;
+using zelvrin_test::ScratchFolder;
 using zelvrin_test::SharedDir;
-using zelvrin_test::TempDir;
-using zelvrin_test::Text;
 using zelvrin_test::ToolRun;
 using zelvrin_test::UnderLauncher;
 using zelvrin_test::VolumeBuilder;
 using zelvrin_test::WriteFileBytes;
 
-// The image lies in the run's own folder under a name the tool never makes,
-// and is passed by that relative name, which every launcher understands.
-const char kImageName[] = "image.d88";
 const int kDirEntries = 336;
 
-// Text and bytes
+// Bytes
 
 Bytes Take(const Bytes& b, size_t n) {
   return Bytes(b.begin(), b.begin() + (std::ptrdiff_t)n);
 }
 
 // What a run must give
-
-// The report line of an entry whose first sector gave these sizes.
-std::string ReportLine(int slot, int b0, int b1, int b2, int fileSize, int packedSize) {
-  int linear = b0 | b1 << 8;
-  char line[160];
-  int n = snprintf(line, sizeof(line),
-                   "FILE%03d: %02x %02x %02x => TRACK = %02d SECTOR = %02x SIZE = %04x ", slot, b0,
-                   b1, b2, linear / 5, linear % 5 + 1, fileSize);
-  if (fileSize == packedSize)
-    snprintf(line + n, sizeof(line) - (size_t)n, "\n");
-  else
-    snprintf(line + n, sizeof(line) - (size_t)n, " ** %04x %04x\n", fileSize, packedSize);
-  return line;
-}
 
 std::string HeaderUnread(int track, int sector) {
   return "cannot read the file header (track " + std::to_string(track) + ", sector " +
@@ -88,154 +88,6 @@ const char kRunsPast[] = "content runs past the file's sectors; the rest is writ
 const char kDirectoryUnread[] =
     "cannot read the volume directory (track 1, sector 1); disk skipped";
 
-using Files = std::map<std::string, Bytes>;
-
-struct Expectation {
-  std::string out;  // "\n" line ends; see Console()
-  std::string err;
-  int status = 0;
-  Files files;  // every file the run leaves, the image aside
-};
-
-struct Scenario {
-  Bytes image;
-  Expectation expect;
-};
-
-// Builds a multi-disk image from files laid on each disk's volume, and what a
-// run on it must print and write. Damage is done through Disk() afterwards,
-// with the expectations adjusted to match.
-class ImageMaker {
- public:
-  explicit ImageMaker(int disks = 1) : disks_((size_t)disks) {}
-
-  VolumeBuilder& Disk(int disk) { return disks_.at((size_t)disk); }
-
-  int Stored(int disk, int slot, int start, const Bytes& content) {
-    uint16_t size = (uint16_t)content.size();
-    return Add(disk, slot, start, Join(FileHeaderBytes(size, size), content), -1, size, content);
-  }
-
-  int Compressed(int disk, int slot, int start, const Bytes& content, bool literalsOnly = false) {
-    LzssEncodeOptions options;
-    options.literalsOnly = literalsOnly;
-    Bytes stream = EncodeLzss(content, options);
-    uint16_t size = (uint16_t)content.size();
-    // Any packedSize other than fileSize marks the body compressed.
-    uint16_t packed =
-        (uint16_t)stream.size() == size ? (uint16_t)(size + 1) : (uint16_t)stream.size();
-    return Add(disk, slot, start, Join(FileHeaderBytes(packed, size), stream), -1, packed, content);
-  }
-
-  // Header and body as given, over `sectors` sectors (-1: as many as they
-  // fill); the run must write `content`.
-  int Add(int disk, int slot, int start, const Bytes& file, int sectors, int packedSize,
-          const Bytes& content) {
-    int next = Disk(disk).AddFile(slot, start, file, sectors);
-    int length = sectors < 0 ? (int)(file.size() + 1023) / 1024 : sectors;
-    int fileSize = file[4] | file[5] << 8;
-    Line(disk, slot, ReportLine(slot, start & 0xFF, start >> 8, length, fileSize, packedSize));
-    files_[{disk, slot}] = content;
-    return next;
-  }
-
-  void Line(int disk, int slot, const std::string& line) { lines_[{disk, slot}] = line; }
-  Bytes& File(int disk, int slot) { return files_.at({disk, slot}); }
-  void SetFile(int disk, int slot, const Bytes& content) { files_[{disk, slot}] = content; }
-  void Problem(int disk, int slot, const std::string& text) {
-    problems_.insert({{disk, slot}, "zelvrin: " + OutputName(disk, slot) + ": " + text + "\n"});
-  }
-  void DiskProblem(int disk, const std::string& text) {
-    problems_.insert(
-        {{disk, -1}, "zelvrin: disk " + std::to_string(disk + 1) + ": " + text + "\n"});
-  }
-  // What the chain of disks left unwalked: said before anything else.
-  void ChainProblem(int diskNumber, const std::string& text) {
-    problems_.insert(
-        {{-1, -1}, "zelvrin: disk " + std::to_string(diskNumber) + ": " + text + "\n"});
-  }
-  // A disk the run never lists: none of its lines, files or problems appear.
-  void Unlisted(int disk) {
-    auto drop = [disk](auto& m) {
-      for (auto it = m.begin(); it != m.end();) it = it->first.first == disk ? m.erase(it) : ++it;
-    };
-    drop(lines_);
-    drop(files_);
-    drop(problems_);
-  }
-
-  Scenario Make() const {
-    Scenario s;
-    std::vector<Bytes> disks;
-    for (const VolumeBuilder& v : disks_) disks.push_back(v.Build());
-    s.image = zelvrin_test::Concat(disks);
-    for (const auto& [key, line] : lines_) s.expect.out += line;
-    for (const auto& [key, line] : problems_) s.expect.err += line;
-    s.expect.status = problems_.empty() ? 0 : 2;
-    for (const auto& [key, content] : files_)
-      s.expect.files[OutputName(key.first, key.second)] = content;
-    return s;
-  }
-
- private:
-  std::vector<VolumeBuilder> disks_;
-  std::map<std::pair<int, int>, std::string> lines_;
-  std::map<std::pair<int, int>, Bytes> files_;
-  std::multimap<std::pair<int, int>, std::string> problems_;  // in the order of the walk
-};
-
-// Running and checking
-
-ToolRun RunOnImage(const TempDir& dir, const Bytes& image) {
-  WriteFileBytes(dir.File(kImageName), image);
-  return RunTool({kImageName}, dir.path());
-}
-
-// Every name in the folder but the image must be an expected file with the
-// expected bytes; names in `unread` must be there but are not read (a
-// directory, a link to a device).
-void ExpectFiles(const TempDir& dir, const Files& files, const std::set<std::string>& unread = {}) {
-  std::vector<std::string> names, expectedNames;
-  for (const std::string& name : dir.List())
-    if (name != kImageName) names.push_back(name);
-  for (const auto& [name, content] : files) expectedNames.push_back(name);
-  expectedNames.insert(expectedNames.end(), unread.begin(), unread.end());
-  std::sort(expectedNames.begin(), expectedNames.end());
-  EXPECT_EQ(expectedNames, names) << "files in the working folder";
-  for (const auto& [name, content] : files) {
-    if (!std::filesystem::is_regular_file(std::filesystem::symlink_status(dir.File(name)))) {
-      ADD_FAILURE() << name << " is not a regular file";
-      continue;
-    }
-    EXPECT_TRUE(SameBytes(content, ReadFileBytes(dir.File(name)))) << "file " << name;
-  }
-}
-
-void ExpectRun(const TempDir& dir, const ToolRun& run, const Expectation& expect,
-               const std::set<std::string>& unread = {}) {
-  EXPECT_EQ(expect.status, run.status);
-  EXPECT_TRUE(SameBytes(Console(expect.out), run.out)) << "standard output:\n" << run.out;
-  EXPECT_TRUE(SameBytes(Console(expect.err), run.err)) << "standard error:\n" << run.err;
-  ExpectFiles(dir, expect.files, unread);
-}
-
-void CheckScenario(const Scenario& s) {
-  TempDir dir;
-  ExpectRun(dir, RunOnImage(dir, s.image), s.expect);
-}
-
-struct Row {
-  const char* what;
-  Scenario scenario;
-};
-
-void CheckRows(const std::vector<Row>& rows) {
-  for (const Row& row : rows) {
-    SCOPED_TRACE(row.what);
-    CheckScenario(row.scenario);
-  }
-}
-
 // The reason the system gives for a failure: Linux's text for `error`, or
 // under Wine whatever Windows said after `prefix`.
 std::string Reason(const ToolRun& run, const std::string& prefix, int error) {
@@ -250,9 +102,7 @@ std::string Reason(const ToolRun& run, const std::string& prefix, int error) {
 
 TEST(E2eCommandLine, WrongCallsPrintOneMessageAndTouchNothing) {
   const std::string usage = "Usage: zelvrin (D88image)\n";
-  const std::string openError =
-      "\x83\x74\x83\x40\x83\x43\x83\x8B\x82\xF0\x83\x49\x81\x5B\x83\x76\x83\x93\x82\xC5"
-      "\x82\xAB\x82\xDC\x82\xB9\x82\xF1\n";
+  const std::string openError = kOpenErrorLine;
   ASSERT_EQ(29u, openError.size());
   struct {
     const char* what;
@@ -270,10 +120,10 @@ TEST(E2eCommandLine, WrongCallsPrintOneMessageAndTouchNothing) {
       {"a directory", {"."}, openError},
   };
   ImageMaker maker;
-  maker.Stored(0, 0, 6, Text("would be written by a run"));
+  maker.Stored(0, 0, 6, BytesOf("would be written by a run"));
   for (const auto& row : rows) {
     SCOPED_TRACE(row.what);
-    TempDir dir;
+    ScratchFolder dir;
     WriteFileBytes(dir.File(kImageName), maker.Make().image);
     ToolRun run = RunTool(row.args, dir.path());
     EXPECT_EQ(1, run.status);
@@ -288,10 +138,8 @@ TEST(E2eCommandLine, WrongCallsPrintOneMessageAndTouchNothing) {
 // character device such as /dev/urandom, which would give random bytes for
 // ever, or the console and NUL on Windows, are the open error, at once.
 TEST(E2eCommandLine, ImagesThatAreNotFilesAreTheOpenError) {
-  const std::string openError =
-      "\x83\x74\x83\x40\x83\x43\x83\x8B\x82\xF0\x83\x49\x81\x5B\x83\x76\x83\x93\x82\xC5"
-      "\x82\xAB\x82\xDC\x82\xB9\x82\xF1\n";
-  TempDir dir;
+  const std::string openError = kOpenErrorLine;
+  ScratchFolder dir;
   std::vector<std::string> images = {"NUL", "CON"};
   if (!UnderLauncher()) {
     ASSERT_EQ(0, mkfifo(dir.File("pipe.d88").c_str(), 0600));
@@ -356,23 +204,23 @@ Scenario NoDisk(size_t bytes) {
 
 Scenario EmptyDiskThenFiles() {
   ImageMaker m(2);  // disk 1: every entry FF FF FF
-  m.Stored(1, 5, 6, Text("second disk, slot 5"));
+  m.Stored(1, 5, 6, BytesOf("second disk, slot 5"));
   return m.Make();
 }
 
 Scenario GapInSlots() {
   ImageMaker m;
-  m.Stored(0, 0, 6, Text("slot 0"));
+  m.Stored(0, 0, 6, BytesOf("slot 0"));
   m.Compressed(0, 2, 7, Prose(900));  // slot 1 stays FF FF FF
   return m.Make();
 }
 
 Scenario TwoDisks() {
   ImageMaker m(2);
-  m.Stored(0, 0, 6, Text("A000"));
-  m.Stored(0, 1, 7, Text("A001"));
+  m.Stored(0, 0, 6, BytesOf("A000"));
+  m.Stored(0, 1, 7, BytesOf("A001"));
   m.Compressed(1, 0, 6, Prose(3000));
-  m.Stored(1, 335, 8, Text("B335"));
+  m.Stored(1, 335, 8, BytesOf("B335"));
   return m.Make();
 }
 
@@ -380,7 +228,7 @@ Scenario TwoDisks() {
 // header and a short stored body come from that one sector.
 Scenario ZeroEntry() {
   ImageMaker m;
-  Bytes content = Text("track 0 sector 1");
+  Bytes content = BytesOf("track 0 sector 1");
   m.Add(0, 0, 0, Join(FileHeaderBytes(16, 16), content), 0, 16, content);
   Scenario s = m.Make();
   EXPECT_EQ("FILE000: 00 00 00 => TRACK = 00 SECTOR = 01 SIZE = 0010 \n", s.expect.out);
@@ -407,14 +255,14 @@ TEST(E2eDiskWalk, EdgesOfTheWalk) {
 TEST(E2eDiskWalk, SixtyFourDisksAtMost) {
   ImageMaker m(65);
   for (int disk = 0; disk < 65; ++disk)
-    m.Stored(disk, disk, 6, Text("disk " + std::to_string(disk + 1)));
+    m.Stored(disk, disk, 6, BytesOf("disk " + std::to_string(disk + 1)));
   m.Unlisted(64);
   m.ChainProblem(65, "not walked: " + std::to_string(m.Disk(64).Build().size()) +
                          " bytes after the last disk (at most 64 disks are read)");
   Scenario s = m.Make();
   ASSERT_EQ(1u, s.expect.files.count("\x80"
                                      "063"));
-  TempDir dir;
+  ScratchFolder dir;
   ToolRun run = RunOnImage(dir, s.image);
   EXPECT_TRUE(SameBytes(Console(s.expect.out), run.out)) << "standard output";
   EXPECT_EQ(0u, run.err.find(Console(s.expect.err))) << run.err;
@@ -430,11 +278,11 @@ TEST(E2eDiskWalk, SixtyFourDisksAtMost) {
 // twice. The walk goes on with disk 3.
 Scenario DirectoryUnread(void (*damage)(VolumeBuilder&)) {
   ImageMaker m(3);
-  m.Stored(0, 0, 6, Text("disk 1 slot 0"));
+  m.Stored(0, 0, 6, BytesOf("disk 1 slot 0"));
   m.Compressed(0, 1, 7, Prose(2000));
-  m.Stored(1, 0, 6, Text("disk 2 slot 0"));
-  m.Stored(1, 1, 7, Text("disk 2 slot 1"));
-  m.Stored(2, 3, 6, Text("disk 3 slot 3"));
+  m.Stored(1, 0, 6, BytesOf("disk 2 slot 0"));
+  m.Stored(1, 1, 7, BytesOf("disk 2 slot 1"));
+  m.Stored(2, 3, 6, BytesOf("disk 3 slot 3"));
   damage(m.Disk(1));
   m.Unlisted(1);
   m.DiskProblem(1, kDirectoryUnread);
@@ -449,7 +297,7 @@ Scenario DirectoryUnread(void (*damage)(VolumeBuilder&)) {
 // beyond a disk size of 0.
 Scenario ZeroDiskSize() {
   ImageMaker m;
-  m.Stored(0, 0, 6, Text("never reached"));
+  m.Stored(0, 0, 6, BytesOf("never reached"));
   zelvrin_test::DiskBuilder disk = m.Disk(0).ToDisk();
   disk.SetDiskSize(0);
   Scenario s;
@@ -546,8 +394,8 @@ TEST(E2eDamagedWalk, UnreadableHeaderGivesZeroSizesNeverAnEarlierOnes) {
 // before the walk; the disks found are walked as always.
 Scenario TwoDisksThen(const Bytes& tail) {
   ImageMaker m(2);
-  m.Stored(0, 0, 6, Text("disk 1"));
-  m.Stored(1, 0, 6, Text("disk 2"));
+  m.Stored(0, 0, 6, BytesOf("disk 1"));
+  m.Stored(1, 0, 6, BytesOf("disk 2"));
   Scenario s = m.Make();
   s.image = Join(s.image, tail);
   return s;
@@ -563,16 +411,16 @@ std::string NotWalked(int disk, size_t bytes, const std::string& why) {
 // size; the bytes after its header are not walked.
 Scenario ZeroSizeBeforeMoreDisks() {
   ImageMaker m(3);
-  m.Stored(0, 0, 6, Text("disk 1"));
-  m.Stored(1, 0, 6, Text("disk 2"));
-  m.Stored(2, 0, 6, Text("disk 3"));
+  m.Stored(0, 0, 6, BytesOf("disk 1"));
+  m.Stored(1, 0, 6, BytesOf("disk 2"));
+  m.Stored(2, 0, 6, BytesOf("disk 3"));
   Scenario s = m.Make();
   zelvrin_test::DiskBuilder second = m.Disk(1).ToDisk();
   second.SetDiskSize(0);
   Bytes first = m.Disk(0).Build(), secondBytes = second.Build(), third = m.Disk(2).Build();
   s.image = zelvrin_test::Concat({first, secondBytes, third});
   s.expect.out = ReportLine(0, 6, 0, 1, 6, 6);
-  s.expect.files = {{"A000", Text("disk 1")}};
+  s.expect.files = {{"A000", BytesOf("disk 1")}};
   s.expect.err =
       NotWalked(3, secondBytes.size() - 688 + third.size(), "disk 2 gives a disk size of 0") +
       "zelvrin: disk 2: " + kDirectoryUnread + "\n";
@@ -666,10 +514,10 @@ TEST(E2eExtraction, FilesComeOutByteForByte) {
 // A000, A007 and C335; the 27th disk's names begin with '[' (code 91).
 TEST(E2eExtraction, NamesFollowDiskAndSlot) {
   ImageMaker m(27);
-  m.Stored(0, 0, 6, Text("A000"));
-  m.Stored(0, 7, 7, Text("A007"));
-  m.Stored(2, 335, 6, Text("C335"));
-  m.Stored(26, 0, 6, Text("27th disk"));
+  m.Stored(0, 0, 6, BytesOf("A000"));
+  m.Stored(0, 7, 7, BytesOf("A007"));
+  m.Stored(2, 335, 6, BytesOf("C335"));
+  m.Stored(26, 0, 6, BytesOf("27th disk"));
   Scenario s = m.Make();
   std::vector<std::string> names;
   for (const auto& [name, content] : s.expect.files) names.push_back(name);
@@ -685,11 +533,11 @@ TEST(E2eExtraction, SecondRunReplacesItsFilesOnly) {
   first.Stored(0, 0, 6, Noise(3000, 21));
   first.Compressed(0, 1, 9, Prose(4000));
   ImageMaker second;
-  second.Stored(0, 0, 6, Text("shorter"));
+  second.Stored(0, 0, 6, BytesOf("shorter"));
   Scenario a = first.Make(), b = second.Make();
 
-  TempDir dir;
-  Bytes foreign = Text("not the tool's");
+  ScratchFolder dir;
+  Bytes foreign = BytesOf("not the tool's");
   WriteFileBytes(dir.File("A999"), foreign);
   WriteFileBytes(dir.File("notes.txt"), foreign);
   Files leftAlone = {{"A999", foreign}, {"notes.txt", foreign}};
@@ -712,14 +560,14 @@ TEST(E2eExtraction, SecondRunReplacesItsFilesOnly) {
 // zeros, and a short text that pairs into the window's pre-fill.
 TEST(E2eExtraction, MultiDiskImageComesBackWhole) {
   ImageMaker m(2);
-  m.Stored(0, 0, 6, Text("DISK 1\r\nA stored text file.\r\n"));
+  m.Stored(0, 0, 6, BytesOf("DISK 1\r\nA stored text file.\r\n"));
   m.Compressed(0, 1, 7, Prose(3500));
   int next = m.Stored(0, 5, 13, Prose(8 * 1024 - 8));
   next = m.Stored(0, 2, next, zelvrin_test::BmpPicture(48, 32));
   m.Compressed(0, 4, next, zelvrin_test::BmpPicture(48, 32));
   next = m.Compressed(1, 0, 6, Bytes(5000, 0));
-  next = m.Stored(1, 1, next, Text("DISK 2\r\n"));
-  m.Compressed(1, 7, next, Text("The window starts with a known pattern.   0123456789"));
+  next = m.Stored(1, 1, next, BytesOf("DISK 2\r\n"));
+  m.Compressed(1, 7, next, BytesOf("The window starts with a known pattern.   0123456789"));
   CheckScenario(m.Make());
 }
 
@@ -735,7 +583,7 @@ TEST(E2eExtraction, OkumuraVector) {
     std::string name = OutputName(0, i);
     expect.files[name] = ReadFileBytes(vector + "/expected/" + name);
   }
-  TempDir dir;
+  ScratchFolder dir;
   ExpectRun(dir, RunOnImage(dir, ReadFileBytes(vector + "/okumura.d88")), expect);
 }
 
@@ -799,7 +647,7 @@ TEST(E2eDamagedExtraction, EveryReadableSectorOfADamagedFileIsKept) {
   }
   // The sectors are read and reported whether or not the file can be created.
   Scenario s = Salvaged(true, {{2, 0}});
-  TempDir dir;
+  ScratchFolder dir;
   std::filesystem::create_directory(dir.File("A001"));
   ToolRun run = RunOnImage(dir, s.image);
   std::string prefix = "zelvrin: A001: cannot create file: ";
@@ -821,6 +669,27 @@ Scenario LongFirstRecordThenGap() {
   Bytes file = Join(FileHeaderBytes(3000, 3000), content);
   disk.Record(1, 1).data = Bytes(file.begin(), file.begin() + 2048);
   disk.Record(1, 2).r = 9;  // R 3 is no longer on the track
+  s.image = disk.Build();
+  return s;
+}
+
+// The first record of a file announces 2048 bytes, and its second sector
+// gives only 300: the first-sector read put the long record's extra bytes
+// where the second sector goes, and the short sector's place holds its own
+// 300 bytes, then zeros, never what the long record left after them.
+Scenario ShortSectorAfterLongFirstRecord() {
+  ImageMaker m;
+  Bytes content = Noise(3000, 63);
+  m.Stored(0, 0, 6, content);  // linear sectors 6 to 8: track 1, R 2 to 4
+  m.Disk(0).SetSectorDataSize(7, 300, 300);
+  Bytes written = content;
+  std::fill(written.begin() + 1016 + 300, written.begin() + 2040, 0);
+  m.SetFile(0, 0, written);
+  m.Problem(0, 0, SectorsBad(1, 3, 1, 3));
+  Scenario s = m.Make();
+  zelvrin_test::DiskBuilder disk = m.Disk(0).ToDisk();
+  Bytes file = Join(FileHeaderBytes(3000, 3000), content);
+  disk.Record(1, 1).data = Join(Take(file, 1024), Noise(1024, 64));
   s.image = disk.Build();
   return s;
 }
@@ -932,6 +801,8 @@ Scenario DamagedAfterBigFiles() {
 TEST(E2eDamagedExtraction, ShortReadsGiveZeroFilledFiles) {
   CheckRows({
       {"a long first record fills the place of a missing second sector", LongFirstRecordThenGap()},
+      {"a short sector after a long first record is its own bytes, then zeros",
+       ShortSectorAfterLongFirstRecord()},
       {"bytes of a short sector do not outlive their file", ShortSectorThenGap()},
       {"image cut inside the last sector", CutByEndOfFile()},
       {"content runs past the entry's sectors, all of them present", LengthShorterThanBody()},
@@ -958,7 +829,7 @@ bool IsLink(const std::string& path) {
 // contents with is left as it was.
 TEST(E2eOutputFiles, ATakenNameIsReplacedNeverFollowed) {
   if (UnderLauncher()) GTEST_SKIP() << "needs POSIX links and named pipes";
-  const Bytes kOutside = Text("a file outside the working folder\n");
+  const Bytes kOutside = BytesOf("a file outside the working folder\n");
   struct {
     const char* what;
     void (*prepare)(const std::string& name, const std::string& outsideFile);
@@ -983,7 +854,7 @@ TEST(E2eOutputFiles, ATakenNameIsReplacedNeverFollowed) {
     for (const char* name : {"A000", "A001"}) {
       SCOPED_TRACE(std::string(row.what) + " as " + name);
       Scenario s = TwoSmallFiles();
-      TempDir dir, outside;
+      ScratchFolder dir, outside;
       std::string outsideFile = outside.File("precious");
       WriteFileBytes(outsideFile, kOutside);
       row.prepare(dir.File(name), outsideFile);
@@ -996,7 +867,7 @@ TEST(E2eOutputFiles, ATakenNameIsReplacedNeverFollowed) {
 
 TEST(E2eOutputFiles, NameTakenByAFolder) {
   Scenario s = TwoSmallFiles();
-  TempDir dir;
+  ScratchFolder dir;
   std::filesystem::create_directory(dir.File("A000"));
   ToolRun run = RunOnImage(dir, s.image);
   std::string prefix = "zelvrin: A000: cannot create file: ";
@@ -1013,13 +884,13 @@ TEST(E2eOutputFiles, TheImageIsNeverAnOutputFile) {
   ImageMaker m(2);
   m.Stored(0, 0, 6, Noise(3000, 70));
   m.Compressed(0, 1, 9, Prose(5000));
-  m.Stored(1, 1, 6, Text("B001"));
+  m.Stored(1, 1, 6, BytesOf("B001"));
   m.Stored(1, 2, 7, Noise(2000, 71));
   Scenario base = m.Make();
 
   SCOPED_TRACE("the image named A000");
   {
-    TempDir dir;
+    ScratchFolder dir;
     WriteFileBytes(dir.File("A000"), base.image);
     ToolRun run = RunTool({"A000"}, dir.path());
     Expectation expect = base.expect;
@@ -1034,7 +905,7 @@ TEST(E2eOutputFiles, TheImageIsNeverAnOutputFile) {
   if (UnderLauncher()) return;
   SCOPED_TRACE("a hard link B001 to the image");
   {
-    TempDir dir;
+    ScratchFolder dir;
     Expectation expect = base.expect;
     expect.err = "zelvrin: B001: is the image being read; not written\n";
     expect.status = 2;
@@ -1052,7 +923,7 @@ TEST(E2eOutputFiles, TheImageIsNeverAnOutputFile) {
 TEST(E2eOutputFiles, WriteFailureIsReported) {
   if (UnderLauncher()) GTEST_SKIP() << "needs a POSIX file size limit";
   Scenario s = TwoSmallFiles();
-  TempDir dir;
+  ScratchFolder dir;
   WriteFileBytes(dir.File(kImageName), s.image);
   RunOptions limit;
   limit.fileSizeLimit = 1000;  // A000 has 100 bytes, A001 6000
@@ -1075,7 +946,7 @@ TEST(E2eOutputFiles, TheWindowCarriesOnPastAFileNotWritten) {
   Scenario s = m.Make();
   CheckScenario(s);
 
-  TempDir dir;
+  ScratchFolder dir;
   std::filesystem::create_directory(dir.File("A000"));
   ToolRun run = RunOnImage(dir, s.image);
   std::string prefix = "zelvrin: A000: cannot create file: ";
@@ -1090,7 +961,7 @@ TEST(E2eOutputFiles, TheWindowCarriesOnPastAFileNotWritten) {
 Scenario SixtyFourFullDisks() {
   ImageMaker m(64);
   for (int disk = 0; disk < 64; ++disk) {
-    Bytes content = Text("disk " + std::to_string(disk + 1) + "\n");
+    Bytes content = BytesOf("disk " + std::to_string(disk + 1) + "\n");
     Bytes file = Join(FileHeaderBytes((uint16_t)content.size(), (uint16_t)content.size()), content);
     for (int slot = 0; slot < kDirEntries; ++slot)
       m.Add(disk, slot, 6, file, 1, (int)content.size(), content);
@@ -1103,7 +974,7 @@ Scenario SixtyFourFullDisks() {
 TEST(E2eOutputFiles, EveryFileOfTheRunStaysProtected) {
   if (UnderLauncher()) GTEST_SKIP() << "needs a POSIX symbolic link";
   Scenario s = SixtyFourFullDisks();
-  TempDir dir;
+  ScratchFolder dir;
   ASSERT_EQ(0, symlink("r000", dir.File("s000").c_str()));
   ExpectRun(dir, RunOnImage(dir, s.image), s.expect);
   EXPECT_FALSE(IsLink(dir.File("s000")));
@@ -1145,7 +1016,7 @@ TEST(E2eOutputFiles, StandardOutputIsChecked) {
   for (const auto& row : rows) {
     SCOPED_TRACE(row.what);
     const Scenario& s = row.lineRead ? full : small;
-    TempDir dir;
+    ScratchFolder dir;
     WriteFileBytes(dir.File(kImageName), s.image);
     ToolRun run = RunTool({kImageName}, dir.path(), row.options);
     std::string err = row.err ? s.expect.err : "";
@@ -1183,7 +1054,7 @@ TEST(E2eRealworld, NoVolumeOnRealImages) {
     for (int disk = 1; disk <= row.disks; ++disk)
       expect.err += "zelvrin: disk " + std::to_string(disk) + ": " + kDirectoryUnread + "\n";
     expect.status = 2;
-    TempDir dir;
+    ScratchFolder dir;
     ExpectRun(dir, RunOnImage(dir, ReadFileBytes(path)), expect);
   }
 }

@@ -28,15 +28,19 @@
 
 #include "d88/d88_image.h"
 #include "lzss/lzss_encoder.h"
+#include "tests/support/console_text.h"
+#include "tests/support/files.h"
 #include "tests/support/image_builder.h"
 #include "tests/support/lzss_encoder.h"
 #include "tests/support/run_tool.h"
-#include "tests/support/test_bytes.h"
+#include "tests/support/same_bytes.h"
+#include "tests/support/test_content.h"
 #include "volume/volume.h"
 
 namespace {
 
 using zelvrin_test::Bytes;
+using zelvrin_test::BytesOf;
 using zelvrin_test::Console;
 using zelvrin_test::FileHeaderBytes;
 using zelvrin_test::Join;
@@ -45,14 +49,14 @@ using zelvrin_test::OutputName;
 using zelvrin_test::Prose;
 using zelvrin_test::PseudoRandom;
 using zelvrin_test::ReadFileBytes;
+using zelvrin_test::ReportLine;
 using zelvrin_test::RunOptions;
 using zelvrin_test::RunPack;
 using zelvrin_test::RunTool;
 using zelvrin_test::SameBytes;
+using zelvrin_test::ScratchFolder;
 using zelvrin_test::StartedRun;
 using zelvrin_test::StartPack;
-using zelvrin_test::TempDir;
-using zelvrin_test::Text;
 using zelvrin_test::ToolRun;
 using zelvrin_test::UnderLauncher;
 using zelvrin_test::VolumeBuilder;
@@ -66,7 +70,7 @@ const char kImage[] = "game.d88";
 const char kNewImage[] = "new.d88";
 
 // Every file in the folder but the images.
-Files FilesIn(const TempDir& dir) {
+Files FilesIn(const ScratchFolder& dir) {
   Files files;
   for (const std::string& name : dir.List())
     if (name != kImage && name != kNewImage) files[name] = ReadFileBytes(dir.File(name));
@@ -75,7 +79,7 @@ Files FilesIn(const TempDir& dir) {
 
 // What zelvrin takes out of `image`, in a fresh folder.
 Files Extract(const Bytes& image, ToolRun* run = nullptr) {
-  TempDir dir;
+  ScratchFolder dir;
   WriteFileBytes(dir.File(kImage), image);
   ToolRun r = RunTool({kImage}, dir.path());
   if (run) *run = r;
@@ -91,7 +95,7 @@ struct Packed {
 
 // Extracts `image`, puts `edits` into the folder and runs the packer there.
 Packed Pack(const Bytes& image, const Edits& edits) {
-  TempDir dir;
+  ScratchFolder dir;
   WriteFileBytes(dir.File(kImage), image);
   RunTool({kImage}, dir.path());
   Packed p;
@@ -102,17 +106,6 @@ Packed Pack(const Bytes& image, const Edits& edits) {
   p.names = dir.List();
   EXPECT_TRUE(SameBytes(image, ReadFileBytes(dir.File(kImage)))) << "the old image changed";
   return p;
-}
-
-// The line zelvrin prints for an entry with these bytes and sizes.
-std::string ReportLine(int slot, int start, int length, int fileSize, int packedSize) {
-  char line[160];
-  int n = snprintf(line, sizeof(line),
-                   "FILE%03d: %02x %02x %02x => TRACK = %02d SECTOR = %02x SIZE = %04x ", slot,
-                   start & 0xFF, start >> 8, length, start / 5, start % 5 + 1, fileSize);
-  snprintf(line + n, sizeof(line) - (size_t)n, fileSize == packedSize ? "\n" : " ** %04x %04x\n",
-           fileSize, packedSize);
-  return line;
 }
 
 // The packer wrote a new image from which zelvrin takes exactly the old
@@ -137,7 +130,7 @@ void ExpectRoundTrip(const Packed& p, const Edits& edits) {
 // The byte ranges of the data of linear sectors `sectors` of disk 0.
 std::vector<std::pair<int64_t, int64_t>> SectorRanges(const Bytes& image,
                                                       const std::vector<int>& sectors) {
-  TempDir dir;
+  ScratchFolder dir;
   WriteFileBytes(dir.File(kImage), image);
   auto owned = std::make_unique<D88Image>();
   D88Image& reader = *owned;
@@ -216,9 +209,10 @@ TEST(PackRoundTrip, NothingChangedGivesTheSameImage) {
   EXPECT_EQ("", p.run.err);
 
   // Names that the naming rule never makes are no files of the image.
-  Packed others = Pack(
-      layout.image,
-      {{"notes.txt", Text("x")}, {"A999", Text("x")}, {"A0000", Text("x")}, {"a00", Text("x")}});
+  Packed others = Pack(layout.image, {{"notes.txt", BytesOf("x")},
+                                      {"A999", BytesOf("x")},
+                                      {"A0000", BytesOf("x")},
+                                      {"a00", BytesOf("x")}});
   EXPECT_EQ(0, others.run.status) << others.run.err;
   ASSERT_TRUE(others.newImage.has_value());
   EXPECT_TRUE(SameBytes(layout.image, *others.newImage));
@@ -275,11 +269,11 @@ TEST(PackRoundTrip, ChangedFilesInPlaceOrMoved) {
 // compressed one: packedSize is the stream's length.
 TEST(PackRoundTrip, ReportLinesShowTheNewEntry) {
   Layout layout;
-  Bytes text = Text("short");
+  Bytes text = BytesOf("short");
   Packed p = Pack(layout.image, {{"A002", text}, {"A003", Bytes(18, ' ')}});
   ExpectRoundTrip(p, {{"A002", text}, {"A003", Bytes(18, ' ')}});
   // 18 spaces: one pair into the window's spaces (flag byte, two bytes).
-  EXPECT_EQ(Console(ReportLine(2, 13, 1, 5, 5) + ReportLine(3, 14, 1, 18, 3)), p.run.out);
+  EXPECT_EQ(Console(ReportLine(2, 13, 0, 1, 5, 5) + ReportLine(3, 14, 0, 1, 18, 3)), p.run.out);
 }
 
 // A compressed file whose stream copies 18 bytes from window position 4078
@@ -296,7 +290,7 @@ TEST(PackRoundTrip, WindowReadersAreEncodedAgain) {
       VolumeBuilder v;
       v.FullDisk();
       if (d == 0) v.AddCompressedFile(0, 6, first);
-      v.AddStoredFile(2, 9, Text("a stored file leaves the window alone"));
+      v.AddStoredFile(2, 9, BytesOf("a stored file leaves the window alone"));
       if (d == readerDisk) v.AddFile(1, 8, readerFile, 1);
       disks.push_back(v.Build());
     }
@@ -321,7 +315,7 @@ TEST(PackRoundTrip, ADamagedFileMovesToWholeSectors) {
   v.FullDisk();
   v.AddStoredFile(0, 6, Noise(2500, 11));
   v.RemoveSector(7);
-  v.AddStoredFile(1, 9, Text("next"));
+  v.AddStoredFile(1, 9, BytesOf("next"));
   Bytes image = v.Build();
   ToolRun damaged;
   Extract(image, &damaged);
@@ -335,10 +329,10 @@ TEST(PackRoundTrip, ADamagedFileMovesToWholeSectors) {
   // and the new content is stored.
   v.SetEntry(2, 12, 0, 1).RemoveSector(12);
   image = v.Build();
-  edits = {{"A002", Text("now it has a header")}};
+  edits = {{"A002", BytesOf("now it has a header")}};
   p = Pack(image, edits);
   ExpectRoundTrip(p, edits);
-  EXPECT_EQ(Console(ReportLine(2, 10, 1, 19, 19)), p.run.out);
+  EXPECT_EQ(Console(ReportLine(2, 10, 0, 1, 19, 19)), p.run.out);
 }
 
 // Problems: each reported, status 2, and no new image (an existing one
@@ -366,20 +360,20 @@ TEST(PackRoundTrip, ProblemsWriteNothing) {
        "zelvrin-pack: A001: needs 3 sectors; the largest free run on disk 1 is 1\n"},
       {"an empty slot",
        layout.image,
-       {{"A100", Text("new")}},
+       {{"A100", BytesOf("new")}},
        "zelvrin-pack: A100: slot 100 of disk 1 is empty; files are not added\n"},
       {"a disk the image does not hold",
        layout.image,
-       {{"C000", Text("new")}},
+       {{"C000", BytesOf("new")}},
        "zelvrin-pack: C000: slot 0 of disk 3 is empty; files are not added\n"},
       {"a disk whose directory cannot be read",
        zelvrin_test::Concat({layout.image, VolumeBuilder().RemoveSector(5).Build()}),
-       {{"B000", Text("new")}},
+       {{"B000", BytesOf("new")}},
        "zelvrin-pack: B000: the volume directory of disk 2 cannot be read; files are not "
        "added\n"},
       {"two problems, both reported",
        layout.image,
-       {{"A002", Noise(70000, 24)}, {"A100", Text("new")}},
+       {{"A002", Noise(70000, 24)}, {"A100", BytesOf("new")}},
        "zelvrin-pack: A002: 70000 bytes; a file holds at most 65535\n"
        "zelvrin-pack: A100: slot 100 of disk 1 is empty; files are not added\n"},
   };
@@ -394,7 +388,7 @@ TEST(PackRoundTrip, ProblemsWriteNothing) {
 
   if (!UnderLauncher()) {
     SCOPED_TRACE("a folder under an output name");
-    TempDir dir;
+    ScratchFolder dir;
     WriteFileBytes(dir.File(kImage), layout.image);
     std::filesystem::create_directory(dir.File("A001"));
     ToolRun run = RunPack({kImage, kNewImage}, dir.path());
@@ -403,12 +397,12 @@ TEST(PackRoundTrip, ProblemsWriteNothing) {
   }
 
   SCOPED_TRACE("NEWIMAGE from before a failed run");
-  TempDir dir;
+  ScratchFolder dir;
   WriteFileBytes(dir.File(kImage), layout.image);
-  WriteFileBytes(dir.File(kNewImage), Text("an older new image"));
+  WriteFileBytes(dir.File(kNewImage), BytesOf("an older new image"));
   WriteFileBytes(dir.File("A002"), Noise(70000, 24));
   EXPECT_EQ(2, RunPack({kImage, kNewImage}, dir.path()).status);
-  EXPECT_TRUE(SameBytes(Text("an older new image"), ReadFileBytes(dir.File(kNewImage))));
+  EXPECT_TRUE(SameBytes(BytesOf("an older new image"), ReadFileBytes(dir.File(kNewImage))));
   EXPECT_EQ((std::vector<std::string>{"A002", kImage, kNewImage}), dir.List());
 }
 
@@ -429,14 +423,14 @@ TEST(PackRoundTrip, TheImageIsNeverTheNewImage) {
   for (const auto& row : rows) {
     SCOPED_TRACE(row.what);
     if (row.link != kNone && UnderLauncher()) continue;
-    TempDir dir;
+    ScratchFolder dir;
     WriteFileBytes(dir.File(kImage), layout.image);
     if (row.link == kHard) {
       ASSERT_EQ(0, link(dir.File(kImage).c_str(), dir.File(row.newName).c_str()));
     } else if (row.link == kSymbolic) {
       ASSERT_EQ(0, symlink(kImage, dir.File(row.newName).c_str()));
     }
-    WriteFileBytes(dir.File("A000"), Text("changed"));
+    WriteFileBytes(dir.File("A000"), BytesOf("changed"));
     ToolRun run = RunPack({kImage, row.newName}, dir.path());
     EXPECT_EQ(2, run.status);
     EXPECT_EQ(Console("zelvrin-pack: " + std::string(row.newName) +
@@ -447,7 +441,7 @@ TEST(PackRoundTrip, TheImageIsNeverTheNewImage) {
 }
 
 TEST(PackCommandLine, WrongCallsAndAnImageThatCannotBeOpened) {
-  TempDir dir;
+  ScratchFolder dir;
   for (const std::vector<std::string>& args :
        {std::vector<std::string>{}, {kImage}, {kImage, kNewImage, "x"}}) {
     ToolRun run = RunPack(args, dir.path());
@@ -483,7 +477,7 @@ TEST(PackRoundTrip, OkumuraOriginals) {
   v.FullDisk();
   Edits edits;
   for (int i = 0; i < 10; ++i) {
-    v.AddCompressedFile(i, 6 + i, Text("placeholder"));
+    v.AddCompressedFile(i, 6 + i, BytesOf("placeholder"));
     edits[OutputName(0, i)] = ReadFileBytes(vector + "/expected/" + OutputName(0, i));
   }
   Packed p = Pack(v.Build(), edits);
@@ -505,7 +499,7 @@ struct FolderEntry {
 };
 using FolderState = std::map<std::string, FolderEntry>;
 
-FolderState StateOf(const TempDir& dir) {
+FolderState StateOf(const ScratchFolder& dir) {
   FolderState state;
   for (const std::string& name : dir.List()) {
     std::string path = dir.File(name);
@@ -584,14 +578,14 @@ enum Where { kEverywhere, kPosixOnly, kWineOnly };
 struct EdgeRow {
   const char* what;
   Where where;
-  std::function<void(const TempDir&)> setup;  // IMAGE, NEWIMAGE and the folder's files
+  std::function<void(const ScratchFolder&)> setup;  // IMAGE, NEWIMAGE and the folder's files
   int status;
   std::string err;
   std::optional<std::string> out;  // unchecked when absent
   bool written = false;            // NEWIMAGE written; the rest of the folder as it was
   std::vector<std::string> args = {kImage, kNewImage};
   RunOptions options = RunOptions();
-  std::function<void(const TempDir&)> check = nullptr;  // more to look at afterwards
+  std::function<void(const ScratchFolder&)> check = nullptr;  // more to look at afterwards
 };
 
 // Runs the row: its status and messages, then IMAGE, NEWIMAGE and every file
@@ -601,7 +595,7 @@ void ExpectEdge(const EdgeRow& row) {
   SCOPED_TRACE(row.what);
   if (row.where == kPosixOnly && UnderLauncher()) return;
   if (row.where == kWineOnly && !UnderLauncher()) return;
-  TempDir dir;
+  ScratchFolder dir;
   if (row.setup) row.setup(dir);
   FolderState before = StateOf(dir);
   ToolRun run = RunPack(row.args, dir.path(), row.options);
@@ -628,7 +622,7 @@ void ExpectEdge(const EdgeRow& row) {
 }
 
 // The bytes of `image` after its walked disks, as NEWIMAGE must hold them.
-void ExpectSameTail(const TempDir& dir, size_t from) {
+void ExpectSameTail(const ScratchFolder& dir, size_t from) {
   Bytes image = ReadFileBytes(dir.File(kImage)), made = ReadFileBytes(dir.File(kNewImage));
   ASSERT_EQ(image.size(), made.size());
   EXPECT_TRUE(SameBytes(Bytes(image.begin() + (long)from, image.end()),
@@ -642,17 +636,17 @@ TEST(PackEdges, EachInputIsRefusedOrPackedAsDocumented) {
   Layout layout;
   const Bytes image = layout.image;
   const size_t imageSize = image.size();
-  auto withImage = [image](const std::function<void(const TempDir&)>& more) {
-    return [image, more](const TempDir& dir) {
+  auto withImage = [image](const std::function<void(const ScratchFolder&)>& more) {
+    return [image, more](const ScratchFolder& dir) {
       WriteFileBytes(dir.File(kImage), image);
       if (more) more(dir);
     };
   };
   auto edit = [](const char* name, const Bytes& bytes) {
-    return [name, bytes](const TempDir& dir) { WriteFileBytes(dir.File(name), bytes); };
+    return [name, bytes](const ScratchFolder& dir) { WriteFileBytes(dir.File(name), bytes); };
   };
   const Bytes a000 = Noise(200, 31);
-  const std::string a000Line = ReportLine(0, 6, 4, 200, 200);
+  const std::string a000Line = ReportLine(0, 6, 0, 4, 200, 200);
   const Bytes random60000 = PseudoRandom(60000, 3);
   const std::string name255(255, 'n'), name236(236, 'm');
 
@@ -686,7 +680,7 @@ TEST(PackEdges, EachInputIsRefusedOrPackedAsDocumented) {
 
       // Only regular files are read.
       {"IMAGE a named pipe", kPosixOnly,
-       [](const TempDir& dir) { ASSERT_EQ(0, mkfifo(dir.File(kImage).c_str(), 0600)); }, 1,
+       [](const ScratchFolder& dir) { ASSERT_EQ(0, mkfifo(dir.File(kImage).c_str(), 0600)); }, 1,
        "zelvrin-pack: game.d88: cannot open the image\n", ""},
       {"IMAGE /dev/zero",
        kPosixOnly,
@@ -713,33 +707,36 @@ TEST(PackEdges, EachInputIsRefusedOrPackedAsDocumented) {
        false,
        {"NUL", kNewImage}},
       {"IMAGE a folder", kEverywhere,
-       [](const TempDir& dir) { std::filesystem::create_directory(dir.File(kImage)); }, 1,
+       [](const ScratchFolder& dir) { std::filesystem::create_directory(dir.File(kImage)); }, 1,
        "zelvrin-pack: game.d88: cannot open the image\n", ""},
-      {"A000 a named pipe", kPosixOnly,
-       withImage([](const TempDir& dir) { ASSERT_EQ(0, mkfifo(dir.File("A000").c_str(), 0600)); }),
+      {"A000 a named pipe", kPosixOnly, withImage([](const ScratchFolder& dir) {
+         ASSERT_EQ(0, mkfifo(dir.File("A000").c_str(), 0600));
+       }),
        2, "zelvrin-pack: A000: not a regular file; nothing written\n", ""},
-      {"A000 a symbolic link to /dev/zero", kPosixOnly, withImage([](const TempDir& dir) {
+      {"A000 a symbolic link to /dev/zero", kPosixOnly, withImage([](const ScratchFolder& dir) {
          ASSERT_EQ(0, symlink("/dev/zero", dir.File("A000").c_str()));
        }),
        2, "zelvrin-pack: A000: not a regular file; nothing written\n", ""},
-      {"A000 a symbolic link to a private file", kPosixOnly, withImage([](const TempDir& dir) {
-         WriteFileBytes(dir.File("private"), Text("not for the image"));
+      {"A000 a symbolic link to a private file", kPosixOnly,
+       withImage([](const ScratchFolder& dir) {
+         WriteFileBytes(dir.File("private"), BytesOf("not for the image"));
          chmod(dir.File("private").c_str(), 0600);
          ASSERT_EQ(0, symlink("private", dir.File("A000").c_str()));
        }),
        2, "zelvrin-pack: A000: not a regular file; nothing written\n", ""},
-      {"A000 a folder", kEverywhere,
-       withImage([](const TempDir& dir) { std::filesystem::create_directory(dir.File("A000")); }),
+      {"A000 a folder", kEverywhere, withImage([](const ScratchFolder& dir) {
+         std::filesystem::create_directory(dir.File("A000"));
+       }),
        2, "zelvrin-pack: A000: not a regular file; nothing written\n", ""},
       {"A000 of 1 GiB, sparse: refused before a byte is read", kEverywhere,
-       withImage([](const TempDir& dir) { MakeSparseFile(dir.File("A000"), 1ll << 30); }), 2,
+       withImage([](const ScratchFolder& dir) { MakeSparseFile(dir.File("A000"), 1ll << 30); }), 2,
        "zelvrin-pack: A000: 1073741824 bytes; a file holds at most 65535\n", ""},
       {"A000 of 10 GiB, sparse", kEverywhere,
-       withImage([](const TempDir& dir) { MakeSparseFile(dir.File("A000"), 10ll << 30); }), 2,
+       withImage([](const ScratchFolder& dir) { MakeSparseFile(dir.File("A000"), 10ll << 30); }), 2,
        "zelvrin-pack: A000: 10737418240 bytes; a file holds at most 65535\n", ""},
       {"IMAGE with 10 GiB of holes after its disk: copied as holes",
        kPosixOnly,
-       withImage([](const TempDir& dir) {
+       withImage([](const ScratchFolder& dir) {
          AppendSparse(dir.File(kImage), 10ll << 30);
          WriteFileBytes(dir.File("A000"), Noise(200, 31));
        }),
@@ -751,7 +748,7 @@ TEST(PackEdges, EachInputIsRefusedOrPackedAsDocumented) {
        true,
        {kImage, kNewImage},
        RunOptions(),
-       [](const TempDir& dir) {
+       [](const ScratchFolder& dir) {
          EXPECT_EQ(10ll << 30, (long long)std::filesystem::file_size(dir.File(kNewImage)));
          struct stat st;
          ASSERT_EQ(0, stat(dir.File(kNewImage).c_str(), &st));
@@ -761,7 +758,7 @@ TEST(PackEdges, EachInputIsRefusedOrPackedAsDocumented) {
       // Memory that no longer grows with the edits.
       {"every file of the image edited",
        kEverywhere,
-       withImage([](const TempDir& dir) {
+       withImage([](const ScratchFolder& dir) {
          for (int slot = 0; slot < 4; ++slot)
            WriteFileBytes(dir.File(OutputName(0, slot)), Noise(500, 40 + (uint32_t)slot));
        }),
@@ -771,7 +768,7 @@ TEST(PackEdges, EachInputIsRefusedOrPackedAsDocumented) {
        true,
        {kImage, kNewImage},
        RunOptions(),
-       [](const TempDir& dir) {
+       [](const ScratchFolder& dir) {
          Files files = Extract(ReadFileBytes(dir.File(kNewImage)));
          for (int slot = 0; slot < 4; ++slot)
            EXPECT_TRUE(SameBytes(Noise(500, 40 + (uint32_t)slot), files[OutputName(0, slot)]));
@@ -796,19 +793,20 @@ TEST(PackEdges, EachInputIsRefusedOrPackedAsDocumented) {
        true,
        {kImage, name236}},
       {"NEWIMAGE an existing folder: refused before anything is printed", kEverywhere,
-       withImage([](const TempDir& dir) {
+       withImage([](const ScratchFolder& dir) {
          WriteFileBytes(dir.File("A000"), Noise(200, 31));
          std::filesystem::create_directory(dir.File(kNewImage));
        }),
        2, std::string("zelvrin-pack: new.d88: cannot write: ") + strerror(EISDIR) + "\n", ""},
-      {"IMAGE empty", kEverywhere, [](const TempDir& dir) { WriteFileBytes(dir.File(kImage), {}); },
-       2, "zelvrin-pack: disk 1: the image holds no disk (0 bytes; a disk header needs 688)\n", ""},
+      {"IMAGE empty", kEverywhere,
+       [](const ScratchFolder& dir) { WriteFileBytes(dir.File(kImage), {}); }, 2,
+       "zelvrin-pack: disk 1: the image holds no disk (0 bytes; a disk header needs 688)\n", ""},
       {"IMAGE of one byte", kEverywhere,
-       [](const TempDir& dir) { WriteFileBytes(dir.File(kImage), {0}); }, 2,
+       [](const ScratchFolder& dir) { WriteFileBytes(dir.File(kImage), {0}); }, 2,
        "zelvrin-pack: disk 1: the image holds no disk (1 byte; a disk header needs 688)\n", ""},
       {"100 bytes after the last disk",
        kEverywhere,
-       [image](const TempDir& dir) {
+       [image](const ScratchFolder& dir) {
          WriteFileBytes(dir.File(kImage), Join(image, Noise(100, 5)));
          WriteFileBytes(dir.File("A000"), Noise(200, 31));
        },
@@ -819,10 +817,10 @@ TEST(PackEdges, EachInputIsRefusedOrPackedAsDocumented) {
        true,
        {kImage, kNewImage},
        RunOptions(),
-       [imageSize](const TempDir& dir) { ExpectSameTail(dir, imageSize); }},
+       [imageSize](const ScratchFolder& dir) { ExpectSameTail(dir, imageSize); }},
       {"a 65th disk",
        kEverywhere,
-       [sixtyFive](const TempDir& dir) {
+       [sixtyFive](const ScratchFolder& dir) {
          WriteFileBytes(dir.File(kImage), zelvrin_test::Concat(sixtyFive));
        },
        0,
@@ -832,13 +830,13 @@ TEST(PackEdges, EachInputIsRefusedOrPackedAsDocumented) {
        true,
        {kImage, kNewImage},
        RunOptions(),
-       [](const TempDir& dir) {
+       [](const ScratchFolder& dir) {
          EXPECT_TRUE(
              SameBytes(ReadFileBytes(dir.File(kImage)), ReadFileBytes(dir.File(kNewImage))));
        }},
       {"a disk size too small for its own header",
        kEverywhere,
-       [image, smallSizeDisk](const TempDir& dir) {
+       [image, smallSizeDisk](const ScratchFolder& dir) {
          WriteFileBytes(dir.File(kImage), Join(image, smallSizeDisk));
          WriteFileBytes(dir.File("A000"), Noise(200, 31));
        },
@@ -849,7 +847,7 @@ TEST(PackEdges, EachInputIsRefusedOrPackedAsDocumented) {
        true,
        {kImage, kNewImage},
        RunOptions(),
-       [imageSize](const TempDir& dir) { ExpectSameTail(dir, imageSize); }},
+       [imageSize](const ScratchFolder& dir) { ExpectSameTail(dir, imageSize); }},
   };
   rows[1].options.stdoutReaderGone = true;
   rows[2].options.stdoutPath = "/dev/full";
@@ -872,7 +870,7 @@ TEST(PackEdges, PackedSizeIsTheStreamLengthOrTheFileIsRefused) {
     Bytes file = Join(FileHeaderBytes(3, 18), {0x00, 0x80, 0xFF});
     file[2] = 0xAB, file[3] = 0xCD, file[6] = 0xEF, file[7] = 0x12;
     v.AddFile(0, 6, file, 1);
-    TempDir dir;
+    ScratchFolder dir;
     WriteFileBytes(dir.File(kImage), v.Build());
     WriteFileBytes(dir.File("A000"), content);
     ToolRun run = RunPack({kImage, kNewImage}, dir.path());
@@ -886,7 +884,7 @@ TEST(PackEdges, PackedSizeIsTheStreamLengthOrTheFileIsRefused) {
     }
     ASSERT_EQ(0, run.status) << run.err;
     int sectors = (int)((8 + stream + 1023) / 1024);
-    EXPECT_EQ(Console(ReportLine(0, 6, sectors, size, (int)stream)), run.out);
+    EXPECT_EQ(Console(ReportLine(0, 6, 0, sectors, size, (int)stream)), run.out);
     Bytes made = ReadFileBytes(dir.File(kNewImage));
     auto ranges = SectorRanges(made, {6});
     ASSERT_EQ(1u, ranges.size());
@@ -897,7 +895,7 @@ TEST(PackEdges, PackedSizeIsTheStreamLengthOrTheFileIsRefused) {
     ToolRun again;
     Files files = Extract(made, &again);
     EXPECT_TRUE(SameBytes(content, files["A000"]));
-    EXPECT_EQ(Console(ReportLine(0, 6, sectors, size, (int)stream)), again.out);
+    EXPECT_EQ(Console(ReportLine(0, 6, 0, sectors, size, (int)stream)), again.out);
   }
 }
 
@@ -926,7 +924,7 @@ int AccessTo(int pid, const std::string& path) {
 // Watches one run of the packer in `dir` for its phases.
 class PhaseWatch {
  public:
-  PhaseWatch(int pid, const TempDir& dir, const FolderState& before)
+  PhaseWatch(int pid, const ScratchFolder& dir, const FolderState& before)
       : pid_(pid), dir_(dir), before_(before), folder_(std::filesystem::canonical(dir.path())) {}
 
   bool In(Phase phase) {
@@ -945,7 +943,7 @@ class PhaseWatch {
 
  private:
   int pid_;
-  const TempDir& dir_;
+  const ScratchFolder& dir_;
   const FolderState& before_;
   std::filesystem::path folder_;
   std::string temp_;
@@ -954,7 +952,7 @@ class PhaseWatch {
 // Starts the packer with its report going to a full pipe, waits for `phase`,
 // stops the process there and sends it `signal`. False when the phase went
 // by unseen.
-bool SignalAt(const TempDir& dir, const FolderState& before, Phase phase, int signal,
+bool SignalAt(const ScratchFolder& dir, const FolderState& before, Phase phase, int signal,
               ToolRun* run) {
   RunOptions options;
   options.stdoutPipeFull = true;
@@ -1024,9 +1022,9 @@ TEST(PackSignals, EachSignalTakesTheTemporaryFileAlong) {
       SCOPED_TRACE(std::string(p.what) + ", " + strsignal(signal));
       bool seen = false;
       for (int attempt = 0; attempt < 5 && !seen; ++attempt) {
-        TempDir dir;
+        ScratchFolder dir;
         WriteFileBytes(dir.File(kImage), pack.image);
-        WriteFileBytes(dir.File(kNewImage), Text("the new image of an earlier run"));
+        WriteFileBytes(dir.File(kNewImage), BytesOf("the new image of an earlier run"));
         for (const auto& [name, bytes] : pack.edits) WriteFileBytes(dir.File(name), bytes);
         FolderState before = StateOf(dir);
         ToolRun run;

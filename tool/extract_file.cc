@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "lzss/lzss.h"
-#include "tool/output_name.h"
+#include "tool/output_files.h"
 #include "volume/problems.h"
 
 void ExtractFile(D88Image& image, const char* name, int diskIndex, int slot, EntryRead* read) {

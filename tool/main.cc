@@ -1,6 +1,6 @@
 // zelvrin IMAGE: lists and extracts the files of a game's data disks in a D88 image.
+#include "platform/program_start.h"
 #include "tool/zelvrin.h"
-#include "volume/program_start.h"
 
 int main(int argc, char* argv[]) {
   // A reader of the report that goes away early, or a file size limit, must

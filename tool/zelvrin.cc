@@ -10,7 +10,7 @@
 #include "d88/d88_image.h"
 #include "lzss/lzss.h"
 #include "tool/extract_file.h"
-#include "tool/output_name.h"
+#include "tool/output_files.h"
 #include "volume/bytes_not_walked.h"
 #include "volume/file_buffer.h"
 #include "volume/problems.h"
@@ -51,8 +51,8 @@ static void WalkEntry(D88Image& image, int diskIndex, int slot, const DirEntry& 
 
 static void WalkDisk(D88Image& image, int diskIndex) {
   if (!ReadVolumeDirectory(image, diskIndex, g_dirSector)) {
-    char subject[32];
-    snprintf(subject, sizeof(subject), "disk %d", diskIndex + 1);
+    char subject[kDiskSubjectSize];
+    FormatDiskSubject(subject, diskIndex);
     ReportProblem(subject, "cannot read the volume directory (track %d, sector %d); disk skipped",
                   kDirectoryTrack, kDirectorySector);
     return;
@@ -66,9 +66,8 @@ static void WalkDisk(D88Image& image, int diskIndex) {
 // Says what of the image file the chain of disks did not reach: bytes after
 // the last disk that the walk cannot place, or no disk at all.
 static void ReportBytesNotWalked(const D88Image& image) {
-  char subject[32], text[160];
-  if (DescribeBytesNotWalked(image, subject, sizeof(subject), text, sizeof(text)) !=
-      kEveryByteWalked)
+  char subject[kDiskSubjectSize], text[160];
+  if (DescribeBytesNotWalked(image, subject, text, sizeof(text)) != kEveryByteWalked)
     ReportProblem(subject, "%s", text);
 }
 

@@ -4,12 +4,13 @@
 #include <cstdio>
 
 #include "d88/d88_image.h"
+#include "volume/volume.h"
 
-BytesNotWalked DescribeBytesNotWalked(const D88Image& image, char* subject, size_t subjectSize,
-                                      char* text, size_t textSize) {
+BytesNotWalked DescribeBytesNotWalked(const D88Image& image, char* subject, char* text,
+                                      size_t textSize) {
   long long fileSize = (long long)image.GetFileSize();
   int disks = image.GetDiskCount();
-  snprintf(subject, subjectSize, "disk %d", disks + 1);
+  FormatDiskSubject(subject, disks);  // the disk after the last one found
   if (disks == 0) {
     snprintf(text, textSize, "the image holds no disk (%lld byte%s; a disk header needs %d)",
              fileSize, fileSize == 1 ? "" : "s", kDiskHeaderSize);

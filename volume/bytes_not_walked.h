@@ -14,10 +14,10 @@ enum BytesNotWalked {
 };
 
 // Says which of the three holds for the open `image`, and for the last two
-// forms the message: its subject ("disk 3") and its text ("not walked: 100
-// bytes after the last disk (a disk header needs 688)"), each cut to the size
-// given.
-BytesNotWalked DescribeBytesNotWalked(const D88Image& image, char* subject, size_t subjectSize,
-                                      char* text, size_t textSize);
+// forms the message: its subject ("disk 3", kDiskSubjectSize bytes) and its
+// text ("not walked: 100 bytes after the last disk (a disk header needs
+// 688)"), cut to the size given.
+BytesNotWalked DescribeBytesNotWalked(const D88Image& image, char* subject, char* text,
+                                      size_t textSize);
 
 #endif  // ZELVRIN_VOLUME_BYTES_NOT_WALKED_H_

@@ -1,6 +1,7 @@
 // Reading a disk's directory and one entry's header and content.
 #include "volume/read_entry.h"
 
+#include <cassert>
 #include <cstring>
 
 #include "d88/d88_image.h"
@@ -9,15 +10,16 @@
 
 // The first-sector read takes up to two sectors' worth, for records longer
 // than their size code says.
-static const int kFirstSectorLimit = 2048;
+static const int kFirstSectorLimit = 2 * kVolumeSectorSize;
+static_assert(kFirstSectorLimit <= kFileBufferSize, "the first sector's read fits the buffer");
 
 // The expanded content of the current compressed entry.
-static uint8_t g_expandedFile[65535];
+static uint8_t g_expandedFile[kLzssMaxFileSize];
 
 bool ReadVolumeDirectory(D88Image& image, int diskIndex, uint8_t* directory) {
   image.SelectDisk(diskIndex);
   image.SetSectorRange(kVolumeFirstSector, kVolumeLastSector);
-  FileLocation dir = LocateRun(kDirectoryTrack * kVolumeSectorsPerTrack + kDirectorySector - 1, 1);
+  FileLocation dir = LocateDirectory();
   int got = image.ReadSectors(dir.track, FirstSectorId(dir), directory, kVolumeSectorSize);
   return got == kVolumeSectorSize;
 }
@@ -40,6 +42,7 @@ static void ReadRestOfRun(D88Image& image, int from, EntryRead* read) {
   for (int i = from; i < sectors; ++i) {
     FileLocation at = LocateRun(read->loc.linearSector + i, 1);
     uint8_t* place = g_fileBuffer + i * kVolumeSectorSize;
+    assert(i < kMaxEntrySectors && place + kVolumeSectorSize <= g_fileBuffer + kFileBufferSize);
     int got = image.ReadSector(at.track, FirstSectorId(at), place, kVolumeSectorSize);
     if (got >= kVolumeSectorSize) continue;
     // A short record's place holds its own bytes, then zeros; a missing
@@ -54,7 +57,9 @@ static void ReadRestOfRun(D88Image& image, int from, EntryRead* read) {
 
 void ReadEntryContent(D88Image& image, EntryRead* read, uint8_t* window) {
   const FileLocation& loc = read->loc;
+  assert(loc.byteLength <= kMaxEntrySectors * kVolumeSectorSize);
   int got = image.ReadSectors(loc.track, FirstSectorId(loc), g_fileBuffer, loc.byteLength);
+  assert(got >= 0 && got <= loc.byteLength && got % kVolumeSectorSize == 0);
   MarkFileBufferUsed(loc.byteLength);
   if (got < loc.byteLength) ReadRestOfRun(image, got / kVolumeSectorSize, read);
 

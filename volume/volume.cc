@@ -5,9 +5,19 @@
 
 #include "d88/d88_image.h"
 
+// The first disk's character in the output names, 'A'.
+static const int kFirstDiskCode = 65;
+
 DirEntry ReadDirEntry(const uint8_t* directory, int slot) {
   const uint8_t* p = directory + kDirEntriesOffset + kDirEntrySize * slot;
   return DirEntry{p[0], p[1], p[2]};
+}
+
+void WriteDirEntry(uint8_t* directory, int slot, const DirEntry& entry) {
+  uint8_t* p = directory + kDirEntriesOffset + kDirEntrySize * slot;
+  p[0] = entry.startLow;
+  p[1] = entry.startHigh;
+  p[2] = entry.length;
 }
 
 bool IsEmptyEntry(const DirEntry& entry) {
@@ -44,11 +54,15 @@ void PrintReportLine(FILE* out, int slot, const DirEntry& entry, const FileHeade
 }
 
 void FormatOutputName(char* name, int diskIndex, int slot) {
-  snprintf(name, kOutputNameSize, "%c%03d", 65 + diskIndex, slot);
+  snprintf(name, kOutputNameSize, "%c%03d", kFirstDiskCode + diskIndex, slot);
+}
+
+void FormatDiskSubject(char* subject, int diskIndex) {
+  snprintf(subject, kDiskSubjectSize, "disk %d", diskIndex + 1);
 }
 
 bool ParseOutputName(const char* name, int* diskIndex, int* slot) {
-  int disk = (unsigned char)name[0] - 65;
+  int disk = (unsigned char)name[0] - kFirstDiskCode;
   if (disk < 0 || disk >= kMaxDisks) return false;
   int number = 0;
   for (int i = 1; i <= 3; ++i) {

@@ -15,6 +15,9 @@ const int kVolumeSectorSize = 1024;
 const int kVolumeFirstSector = 1;
 const int kVolumeLastSector = 5;
 const int kVolumeSectorsPerTrack = 5;
+static_assert(kVolumeSectorSize == 128 << kVolumeSizeCode, "the size code's sector size");
+static_assert(kVolumeSectorsPerTrack == kVolumeLastSector - kVolumeFirstSector + 1,
+              "sectors 1 to 5");
 
 // The directory sector: track 1 (cylinder 0, head 1), sector 1. Its first 16
 // bytes are not used; 336 entries of 3 bytes fill the rest exactly.
@@ -23,6 +26,10 @@ const int kDirectorySector = 1;
 const int kDirEntriesOffset = 16;
 const int kDirEntrySize = 3;
 const int kDirEntryCount = 336;
+static_assert(kDirEntriesOffset + kDirEntrySize * kDirEntryCount == kVolumeSectorSize,
+              "16 unused bytes and 336 entries of 3 bytes fill the sector");
+// A file's run holds at most as many sectors as the entry's length byte says.
+const int kMaxEntrySectors = 255;
 
 // The file header; the body follows it in the same run of sectors.
 const int kFileHeaderSize = 8;
@@ -56,11 +63,19 @@ struct FileHeader {
 };
 
 DirEntry ReadDirEntry(const uint8_t* directory, int slot);
+void WriteDirEntry(uint8_t* directory, int slot, const DirEntry& entry);
 bool IsEmptyEntry(const DirEntry& entry);
 FileLocation LocateFile(const DirEntry& entry);
 // The run of `sectors` sectors from linear sector `linearSector`; a single
 // sector of the volume is a run of one.
 FileLocation LocateRun(int linearSector, int sectors);
+
+// The directory sector as a linear sector (5), and where it lies.
+const int kDirectoryLinearSector =
+    kDirectoryTrack * kVolumeSectorsPerTrack + kDirectorySector - kVolumeFirstSector;
+inline FileLocation LocateDirectory() {
+  return LocateRun(kDirectoryLinearSector, 1);
+}
 // The ID that the record of the run's first sector carries.
 inline SectorId FirstSectorId(const FileLocation& loc) {
   return SectorId{loc.cylinder, loc.head, loc.sector, kVolumeSizeCode};
@@ -81,6 +96,11 @@ void PrintReportLine(FILE* out, int slot, const DirEntry& entry, const FileHeade
 // 33rd, code 128 for the 64th. The names have no extension and no folder.
 const int kOutputNameSize = 16;
 void FormatOutputName(char* name, int diskIndex, int slot);
+
+// The subject of a problem line about disk `diskIndex` as a whole: "disk N",
+// N counting from 1.
+const int kDiskSubjectSize = 24;
+void FormatDiskSubject(char* subject, int diskIndex);
 // The disk index (0 to 63) and slot (0 to 335) that `name` stands for; false
 // for every name that FormatOutputName never makes.
 bool ParseOutputName(const char* name, int* diskIndex, int* slot);

@@ -79,7 +79,6 @@ TEST(Volume, SlotsFollowTheSixteenUnusedBytesThreeBytesEach) {
     sector[16 + 3 * j + 1] = (uint8_t)(j >> 8);
     sector[16 + 3 * j + 2] = (uint8_t)(0x5A ^ j);
   }
-  ASSERT_EQ(1024u, 16 + 3 * 336u);
   for (int j = 0; j < 336; ++j) {
     SCOPED_TRACE("slot " + std::to_string(j));
     DirEntry entry = ReadDirEntry(sector.data(), j);

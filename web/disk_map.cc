@@ -62,8 +62,7 @@ void MapDisk(D88Image& image, int diskIndex, DiskMap* map) {
   map->directoryRead = ReadVolumeDirectory(image, diskIndex, g_directory);
   for (int linear = 0; linear < kLinearSectors; ++linear)
     LookAtSector(image, linear, &map->sectors[linear]);
-  int directorySector = kDirectoryTrack * kVolumeSectorsPerTrack + kDirectorySector - 1;
-  Hold(&map->sectors[directorySector], kHeldByDirectory);
+  Hold(&map->sectors[kDirectoryLinearSector], kHeldByDirectory);
   if (!map->directoryRead) return;
   for (int slot = 0; slot < kDirEntryCount; ++slot) {
     DirEntry entry = ReadDirEntry(g_directory, slot);

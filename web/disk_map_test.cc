@@ -10,16 +10,16 @@
 #include <vector>
 
 #include "d88/d88_image.h"
+#include "tests/support/files.h"
 #include "tests/support/image_builder.h"
-#include "tests/support/run_tool.h"
-#include "tests/support/test_bytes.h"
+#include "tests/support/test_content.h"
 #include "tool/zelvrin.h"
 
 namespace {
 
 using zelvrin_test::Bytes;
-using zelvrin_test::TempDir;
-using zelvrin_test::Text;
+using zelvrin_test::BytesOf;
+using zelvrin_test::ScratchFolder;
 using zelvrin_test::VolumeBuilder;
 
 // Writes `image` into a scratch folder and keeps it there for the map and
@@ -41,7 +41,7 @@ class DiskMapTest : public ::testing::Test {
 
   // What zelvrin prints for the image, run in-process in a folder of its own.
   std::string Run(std::string* out) {
-    TempDir work;
+    ScratchFolder work;
     char cwd[4096];
     EXPECT_NE(nullptr, getcwd(cwd, sizeof(cwd)));
     EXPECT_EQ(0, chdir(work.path().c_str()));
@@ -57,7 +57,7 @@ class DiskMapTest : public ::testing::Test {
     return err;
   }
 
-  TempDir dir_;
+  ScratchFolder dir_;
   std::string path_;
 };
 
@@ -73,7 +73,7 @@ TEST_F(DiskMapTest, HoldersAndFreeSectors) {
   disk.AddStoredFile(0, 6, Bytes(1500, 'a'));                // sectors 6 and 7
   disk.AddCompressedFile(3, 10, zelvrin_test::Prose(3000));  // from 10
   disk.SetEntry(7, 20, 0, 0);                                // length 0: its first sector only
-  disk.WriteSector(30, Text("left behind"));
+  disk.WriteSector(30, BytesOf("left behind"));
   Load(disk.Build());
   DiskMap map = Map(0);
 
@@ -161,7 +161,7 @@ TEST_F(DiskMapTest, DamageIsWhatZelvrinReports) {
     SCOPED_TRACE(c.what);
     VolumeBuilder disk;
     disk.FullDisk();
-    disk.AddStoredFile(0, 6, Text("a whole file"));
+    disk.AddStoredFile(0, 6, BytesOf("a whole file"));
     disk.AddStoredFile(1, c.start, zelvrin_test::Noise(4000, 1));
     c.damage(&disk);
     Load(disk.Build());
@@ -193,7 +193,7 @@ TEST_F(DiskMapTest, SharedRunsAndASkippedDisk) {
   first.SetEntry(5, 6, 0, 3);  // over slot 2's sectors and one more
   first.SetEntry(9, 5, 0, 1);  // the directory sector itself
   VolumeBuilder second;
-  second.AddStoredFile(0, 6, Text("skipped"));
+  second.AddStoredFile(0, 6, BytesOf("skipped"));
   second.RemoveSector(5);
   Load(zelvrin_test::Concat({first.Build(), second.Build()}));
 
@@ -238,7 +238,7 @@ TEST_F(DiskMapTest, OnlyWholeRecordsOfOneSectorAreFree) {
 }
 
 TEST_F(DiskMapTest, ADiskThatCannotBeSelected) {
-  Load(Text("not an image"));
+  Load(BytesOf("not an image"));
   DiskMap map = Map(0);
   EXPECT_EQ(0, map.diskCount);
   EXPECT_EQ(0, map.directoryRead);

@@ -2,7 +2,6 @@
 // overrides them.
 #include "tests/support/image_builder.h"
 
-#include <cstdio>
 #include <stdexcept>
 
 #include "tests/support/lzss_encoder.h"
@@ -215,25 +214,6 @@ Bytes BmpPicture(int width, int height) {
       p[2] = band ? 255 : (uint8_t)(128 + x + y);
     }
   return b;
-}
-
-Bytes ReadFileBytes(const std::string& path) {
-  Bytes out;
-  FILE* f = fopen(path.c_str(), "rb");
-  if (!f) throw std::runtime_error("cannot open " + path);
-  uint8_t buf[65536];
-  size_t got;
-  while ((got = fread(buf, 1, sizeof(buf), f)) > 0) out.insert(out.end(), buf, buf + got);
-  fclose(f);
-  return out;
-}
-
-void WriteFileBytes(const std::string& path, const Bytes& bytes) {
-  FILE* f = fopen(path.c_str(), "wb");
-  if (!f) throw std::runtime_error("cannot create " + path);
-  if (!bytes.empty() && fwrite(bytes.data(), 1, bytes.size(), f) != bytes.size())
-    throw std::runtime_error("cannot write " + path);
-  if (fclose(f) != 0) throw std::runtime_error("cannot close " + path);
 }
 
 }  // namespace zelvrin_test

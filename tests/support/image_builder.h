@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-namespace zelvrin_test {
+#include "tests/support/test_content.h"
 
-using Bytes = std::vector<uint8_t>;
+namespace zelvrin_test {
 
 struct SectorRecord {
   uint8_t c = 0, h = 0, r = 1, n = 3;
@@ -95,9 +95,6 @@ Bytes FileHeaderBytes(uint16_t packedSize, uint16_t fileSize);
 // A width x height 24-bit BMP picture (a gradient with a diagonal band), the
 // kind of file game disks carry.
 Bytes BmpPicture(int width, int height);
-
-Bytes ReadFileBytes(const std::string& path);
-void WriteFileBytes(const std::string& path, const Bytes& bytes);
 
 }  // namespace zelvrin_test
 

@@ -3,8 +3,7 @@
 // as the source of a copy, simulated on the window as the decoder holds it
 // then, in which positions 4078-4095 are unknown until the content writes
 // them; then the fewest bits from each index to the end, 9 for a literal and
-// 17 for a pair. Header only, so that fuzz targets built without the test
-// libraries use it too.
+// 17 for a pair.
 #ifndef ZELVRIN_TESTS_SUPPORT_LZSS_SHORTEST_H_
 #define ZELVRIN_TESTS_SUPPORT_LZSS_SHORTEST_H_
 
@@ -12,17 +11,9 @@
 #include <cstdint>
 #include <vector>
 
-namespace zelvrin_test {
+#include "tests/support/plain_lzss.h"
 
-// The pre-fill as the format lays it down; -1 for positions 4078-4095.
-inline int PrefillAt(int p) {
-  if (p < 3328) return p / 13;
-  if (p < 3584) return p - 3328;
-  if (p < 3840) return 255 - (p - 3584);
-  if (p < 3968) return 0x00;
-  if (p < 4078) return 0x20;
-  return -1;
-}
+namespace zelvrin_test {
 
 inline int ShortestStreamLength(const uint8_t* content, int n) {
   int window[4096];

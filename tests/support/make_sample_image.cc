@@ -3,19 +3,16 @@
 #include <cstdio>
 #include <string>
 
+#include "tests/support/files.h"
 #include "tests/support/image_builder.h"
+#include "tests/support/test_content.h"
 
 using zelvrin_test::Bytes;
-
-static Bytes Text(const std::string& s) {
-  return Bytes(s.begin(), s.end());
-}
+using zelvrin_test::BytesOf;
 
 static Bytes Story(int lines) {
-  std::string s;
-  for (int i = 1; i <= lines; ++i)
-    s += "Line " + std::to_string(i) + ": the party rests at the inn before the long road north.\n";
-  return Text(s);
+  return zelvrin_test::NumberedLines(lines,
+                                     "the party rests at the inn before the long road north.");
 }
 
 int main(int argc, char* argv[]) {
@@ -24,7 +21,7 @@ int main(int argc, char* argv[]) {
     return 1;
   }
   zelvrin_test::VolumeBuilder first;
-  first.AddStoredFile(0, 6, Text("SAMPLE DISK 1\r\nA stored text file.\r\n"));
+  first.AddStoredFile(0, 6, BytesOf("SAMPLE DISK 1\r\nA stored text file.\r\n"));
   first.AddCompressedFile(1, 7, Story(40));  // two sectors at most
   // Eight stored sectors from sector 4 of track 2 (cylinder 1, head 0): on
   // through head 1 and into cylinder 2.
@@ -37,9 +34,9 @@ int main(int argc, char* argv[]) {
   zelvrin_test::VolumeBuilder second;
   next = 6;
   next = second.AddCompressedFile(0, next, Bytes(5000, 0));
-  next = second.AddStoredFile(1, next, Text("SAMPLE DISK 2\r\n"));
+  next = second.AddStoredFile(1, next, BytesOf("SAMPLE DISK 2\r\n"));
   next = second.AddCompressedFile(7, next,
-                                  Text("The window starts with a known pattern.   0123456789"));
+                                  BytesOf("The window starts with a known pattern.   0123456789"));
 
   try {
     zelvrin_test::WriteFileBytes(argv[1], zelvrin_test::Concat({first.Build(), second.Build()}));

@@ -8,21 +8,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cstdlib>
-#include <filesystem>
 #include <stdexcept>
-
-#include "tests/support/image_builder.h"
 
 #ifndef ZELVRIN_BINARY
 #define ZELVRIN_BINARY ""
 #endif
 #ifndef ZELVRIN_PACK_BINARY
 #define ZELVRIN_PACK_BINARY ""
-#endif
-#ifndef ZELVRIN_SHARED_DIR
-#define ZELVRIN_SHARED_DIR ""
 #endif
 
 namespace zelvrin_test {
@@ -129,7 +122,7 @@ static void FillPipe(int fds[2]) {
 static StartedRun StartProgram(const std::string& binary, const std::vector<std::string>& args,
                                const std::string& workDir, const RunOptions& options) {
   StartedRun started;
-  started.capture = std::make_shared<TempDir>();
+  started.capture = std::make_shared<ScratchFolder>();
   std::string outPath = started.capture->File("stdout"), errPath = started.capture->File("stderr");
   std::vector<std::string> argv;
   const char* launcher = getenv("ZELVRIN_TEST_LAUNCHER");
@@ -204,49 +197,9 @@ static ToolRun RunProgram(const std::string& binary, const std::vector<std::stri
   return run;
 }
 
-TempDir::TempDir() {
-  std::string pattern = (std::filesystem::temp_directory_path() / "zelvrin-XXXXXX").string();
-  if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
-  path_ = pattern;
-}
-
-TempDir::~TempDir() {
-  std::error_code ec;
-  // Folders a test made read-only must be writable again to be removed.
-  std::filesystem::permissions(path_, std::filesystem::perms::owner_all,
-                               std::filesystem::perm_options::add, ec);
-  std::filesystem::remove_all(path_, ec);
-}
-
-std::vector<std::string> TempDir::List() const {
-  std::vector<std::string> names;
-  for (const auto& e : std::filesystem::directory_iterator(path_))
-    names.push_back(e.path().filename().string());
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
-std::string Console(const std::string& text) {
-  const char* mode = getenv("ZELVRIN_TEST_NEWLINE");
-  if (!mode || std::string(mode) != "crlf") return text;
-  std::string out;
-  for (char c : text) {
-    if (c == '\n') out += '\r';
-    out += c;
-  }
-  return out;
-}
-
 bool UnderLauncher() {
   const char* launcher = getenv("ZELVRIN_TEST_LAUNCHER");
   return launcher && *launcher;
-}
-
-std::string SharedDir() {
-  const char* env = getenv("ZELVRIN_SHARED_DIR");
-  std::string dir = env && *env ? env : ZELVRIN_SHARED_DIR;
-  std::error_code ec;
-  return !dir.empty() && std::filesystem::is_directory(dir, ec) ? dir : "";
 }
 
 }  // namespace zelvrin_test

@@ -1,10 +1,13 @@
-// Runs the built zelvrin binary in a folder and captures what it printed.
+// Runs the built programs, zelvrin and zelvrin-pack, in a folder and
+// captures what they printed (POSIX).
 #ifndef ZELVRIN_TESTS_SUPPORT_RUN_TOOL_H_
 #define ZELVRIN_TESTS_SUPPORT_RUN_TOOL_H_
 
 #include <memory>
 #include <string>
 #include <vector>
+
+#include "tests/support/files.h"
 
 namespace zelvrin_test {
 
@@ -52,48 +55,21 @@ ToolRun RunTool(const std::vector<std::string>& args, const std::string& workDir
 ToolRun RunPack(const std::vector<std::string>& args, const std::string& workDir,
                 const RunOptions& options = RunOptions());
 
-class TempDir;
-
 // A run of the packer that has been started and is not yet waited for, so that
 // a test can look at the process and send it signals.
 struct StartedRun {
   int pid = -1;
-  std::shared_ptr<TempDir> capture;  // where standard output and error go
-  int pipeRead = -1;                 // the read end of a full standard output pipe
+  std::shared_ptr<ScratchFolder> capture;  // where standard output and error go
+  int pipeRead = -1;                       // the read end of a full standard output pipe
   bool captureOut = true;
 };
 StartedRun StartPack(const std::vector<std::string>& args, const std::string& workDir,
                      const RunOptions& options = RunOptions());
 ToolRun WaitFor(StartedRun* run);
 
-// A fresh empty folder under the system's temporary folder, removed by the
-// destructor with everything in it.
-class TempDir {
- public:
-  TempDir();
-  ~TempDir();
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const std::string& path() const { return path_; }
-  std::string File(const std::string& name) const { return path_ + "/" + name; }
-  // Names of the entries in the folder, sorted.
-  std::vector<std::string> List() const;
-
- private:
-  std::string path_;
-};
-
-// Console text as the binary under test prints it: expected text is written
-// with "\n", and where the binary's text streams end lines with CR LF (the
-// Windows build), ZELVRIN_TEST_NEWLINE=crlf says so.
-std::string Console(const std::string& text);
-
 // Whether the binary runs through another program (Wine): POSIX-only setup
 // such as hard links and device files means nothing there.
 bool UnderLauncher();
-
-// Where ../shared of the workplace lies, or "" when it is absent.
-std::string SharedDir();
 
 }  // namespace zelvrin_test
 

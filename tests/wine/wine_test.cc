@@ -13,9 +13,12 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/console_text.h"
+#include "tests/support/files.h"
 #include "tests/support/image_builder.h"
 #include "tests/support/run_tool.h"
-#include "tests/support/test_bytes.h"
+#include "tests/support/same_bytes.h"
+#include "tests/support/test_content.h"
 
 #ifndef ZELVRIN_LINUX_BINARY
 #define ZELVRIN_LINUX_BINARY ""
@@ -24,27 +27,15 @@
 namespace {
 
 using zelvrin_test::Bytes;
+using zelvrin_test::BytesOf;
 using zelvrin_test::FileHeaderBytes;
 using zelvrin_test::OutputName;
 using zelvrin_test::ReadFileBytes;
 using zelvrin_test::RunTool;
-using zelvrin_test::TempDir;
-using zelvrin_test::Text;
+using zelvrin_test::ScratchFolder;
 using zelvrin_test::ToolRun;
 using zelvrin_test::VolumeBuilder;
-
-const char kOpenError[] =
-    "\x83\x74\x83\x40\x83\x43\x83\x8B\x82\xF0\x83\x49\x81\x5B\x83\x76\x83\x93\x82\xC5"
-    "\x82\xAB\x82\xDC\x82\xB9\x82\xF1";
-
-std::string WithCrLf(const std::string& text) {
-  std::string out;
-  for (char c : text) {
-    if (c == '\n') out += '\r';
-    out += c;
-  }
-  return out;
-}
+using zelvrin_test::WithCrLf;
 
 void ExpectSameBytes(const std::string& what, const std::string& expected,
                      const std::string& actual) {
@@ -109,8 +100,8 @@ std::string WineTest::launcher_;
 // its length, and a disk without its directory sector.
 Bytes MixedImage() {
   VolumeBuilder first;
-  int next = first.AddStoredFile(0, 6, Text("stored\r\ntext with CR LF\r\nand a bare LF\n"));
-  next = first.AddCompressedFile(3, next, Text(std::string(3000, '\n') + "end"));
+  int next = first.AddStoredFile(0, 6, BytesOf("stored\r\ntext with CR LF\r\nand a bare LF\n"));
+  next = first.AddCompressedFile(3, next, BytesOf(std::string(3000, '\n') + "end"));
   Bytes gaps(5000);
   for (size_t i = 0; i < gaps.size(); ++i) gaps[i] = (uint8_t)(i * 7);
   int gapStart = next;
@@ -124,7 +115,7 @@ Bytes MixedImage() {
   first.AddStoredFile(335, next, Bytes());
 
   VolumeBuilder second;
-  second.AddStoredFile(0, 6, Text("never read"));
+  second.AddStoredFile(0, 6, BytesOf("never read"));
   second.RemoveSector(5);
 
   VolumeBuilder third;
@@ -137,7 +128,7 @@ Bytes MixedImage() {
 // The same run on both builds: the same status, the same bytes on standard
 // output and error but for CR LF, and the same files with the same bytes.
 TEST_F(WineTest, BehavesAsTheLinuxBuild) {
-  TempDir images;
+  ScratchFolder images;
   std::string mixed = images.File("mixed.d88");
   zelvrin_test::WriteFileBytes(mixed, MixedImage());
 
@@ -152,7 +143,7 @@ TEST_F(WineTest, BehavesAsTheLinuxBuild) {
       {"no argument", {}, 1, "Usage: zelvrin (D88image)\n"},
       {"two arguments", {mixed, mixed}, 1, "Usage: zelvrin (D88image)\n"},
       // The Shift_JIS open error, its bytes as stored.
-      {"missing image", {images.File("absent.d88")}, 1, std::string(kOpenError) + "\n"},
+      {"missing image", {images.File("absent.d88")}, 1, zelvrin_test::kOpenErrorLine},
       // Report lines, files and every kind of read problem.
       {"mixed image", {mixed}, 2, ""},
   };
@@ -167,7 +158,7 @@ TEST_F(WineTest, BehavesAsTheLinuxBuild) {
 
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
-    TempDir linuxDir, windowsDir;
+    ScratchFolder linuxDir, windowsDir;
     ToolRun onLinux = RunLinux(c.args, linuxDir.path());
     ToolRun onWindows = RunWindows(c.args, windowsDir.path());
     if (c.status >= 0) {
@@ -211,12 +202,12 @@ TEST_F(WineTest, NameRulesOnSixtyFourDisks) {
   for (int d = 0; d < 64; ++d) {
     VolumeBuilder v;
     std::string tag = "disk " + std::to_string(d + 1) + "\n";
-    int next = v.AddStoredFile(0, 6, Text(tag + "stored"));
-    next = v.AddCompressedFile(7, next, Text(tag + std::string(2000 + d, (char)d)));
-    v.AddCompressedFile(335, next, Text(tag + "slot 335"));
+    int next = v.AddStoredFile(0, 6, BytesOf(tag + "stored"));
+    next = v.AddCompressedFile(7, next, BytesOf(tag + std::string(2000 + d, (char)d)));
+    v.AddCompressedFile(335, next, BytesOf(tag + "slot 335"));
     disks.push_back(v.Build());
   }
-  TempDir root;
+  ScratchFolder root;
   std::string image = root.File("64.d88");
   zelvrin_test::WriteFileBytes(image, zelvrin_test::Concat(disks));
   // The working directory sits one level down, so that anything written
@@ -226,7 +217,7 @@ TEST_F(WineTest, NameRulesOnSixtyFourDisks) {
   // "\000" names the root of the current drive; Wine's Z: is the Unix root.
   for (int slot : kSlots) ASSERT_FALSE(Exists("/" + OutputName(0, slot).substr(1))) << "left over";
 
-  TempDir linuxDir;
+  ScratchFolder linuxDir;
   ToolRun onLinux = RunLinux({image}, linuxDir.path());
   ToolRun onWindows = RunWindows({image}, work);
 
@@ -298,12 +289,12 @@ TEST_F(WineTest, NameRulesOnSixtyFourDisks) {
 // another letter case, which Windows takes for the same file.
 TEST_F(WineTest, TakenNamesAndTheImage) {
   VolumeBuilder v;
-  int next = v.AddStoredFile(0, 6, Text("A000 new"));
-  next = v.AddStoredFile(1, next, Text("A001 new"));
-  v.AddStoredFile(2, next, Text("A002 new"));
+  int next = v.AddStoredFile(0, 6, BytesOf("A000 new"));
+  next = v.AddStoredFile(1, next, BytesOf("A001 new"));
+  v.AddStoredFile(2, next, BytesOf("A002 new"));
   Bytes image = v.Build();
-  TempDir work;
-  zelvrin_test::WriteFileBytes(work.File("A000"), Text("from before the run"));
+  ScratchFolder work;
+  zelvrin_test::WriteFileBytes(work.File("A000"), BytesOf("from before the run"));
   ASSERT_EQ(mkdir(work.File("A001").c_str(), 0755), 0);
   zelvrin_test::WriteFileBytes(work.File("a002"), image);
 

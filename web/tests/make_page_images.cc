@@ -8,27 +8,23 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/files.h"
 #include "tests/support/image_builder.h"
+#include "tests/support/test_content.h"
 
 using zelvrin_test::Bytes;
+using zelvrin_test::BytesOf;
 using zelvrin_test::VolumeBuilder;
 
-static Bytes Text(const std::string& s) {
-  return Bytes(s.begin(), s.end());
-}
-
 static Bytes Story(int lines) {
-  std::string s;
-  for (int i = 1; i <= lines; ++i)
-    s += "Line " + std::to_string(i) + ": the caravan waits at the ford until the river falls.\n";
-  return Text(s);
+  return zelvrin_test::NumberedLines(lines, "the caravan waits at the ford until the river falls.");
 }
 
 // "ゼルヴリンの見本" and "これはテストです。" in Shift_JIS, with ASCII lines between.
 static Bytes ShiftJisText() {
   Bytes text = {0x83, 0x5B, 0x83, 0x8B, 0x83, 0x94, 0x83, 0x8A, 0x83,
                 0x93, 0x82, 0xCC, 0x8C, 0xA9, 0x96, 0x7B, '\r', '\n'};
-  Bytes line = Text("DISK 1, FILE 0\r\n");
+  Bytes line = BytesOf("DISK 1, FILE 0\r\n");
   text.insert(text.end(), line.begin(), line.end());
   Bytes sentence = {0x82, 0xB1, 0x82, 0xEA, 0x82, 0xCD, 0x83, 0x65, 0x83,
                     0x58, 0x83, 0x67, 0x82, 0xC5, 0x82, 0xB7, 0x81, 0x42};
@@ -57,10 +53,10 @@ static Bytes DamagedImage() {
   first.SetEntry(5, directory[16 + 3], directory[16 + 4], directory[16 + 5]);  // slot 1's run
   first.SetEntry(9, 60, 0, 2);
   first.RemoveSector(60);
-  first.WriteSector(40, Text("old data that no entry holds"));
+  first.WriteSector(40, BytesOf("old data that no entry holds"));
 
   VolumeBuilder second;
-  second.AddStoredFile(0, 6, Text("DISK 2\r\n"));
+  second.AddStoredFile(0, 6, BytesOf("DISK 2\r\n"));
   second.RemoveSector(5);
 
   Bytes image = zelvrin_test::Concat({first.Build(), second.Build()});
@@ -95,7 +91,7 @@ static Bytes SixtyFourDisks() {
   std::vector<Bytes> disks;
   for (int d = 0; d < 64; ++d) {
     VolumeBuilder volume;
-    Bytes text = Text("DISK " + std::to_string(d + 1) + "\r\n");
+    Bytes text = BytesOf("DISK " + std::to_string(d + 1) + "\r\n");
     if (d == 63)
       volume.AddCompressedFile(0, 6, Story(20));
     else
@@ -114,7 +110,7 @@ int main(int argc, char* argv[]) {
   try {
     zelvrin_test::WriteFileBytes(dir + "/damaged.d88", DamagedImage());
     zelvrin_test::WriteFileBytes(dir + "/not-an-image.txt",
-                                 Text("This is a text file, not a D88 image.\n"));
+                                 BytesOf("This is a text file, not a D88 image.\n"));
     zelvrin_test::WriteFileBytes(dir + "/crafted.d88", CraftedImage());
     zelvrin_test::WriteFileBytes(dir + "/sixty-four.d88", SixtyFourDisks());
   } catch (const std::exception& e) {

@@ -33,8 +33,18 @@ export function requireBuilds() {
   }
 }
 
+// A fresh folder under the system's temporary folder, removed with
+// everything in it when the test process ends (the test images alone take
+// about 200 MB).
+const scratchFolders = [];
+process.on('exit', () => {
+  for (const dir of scratchFolders) fs.rmSync(dir, { recursive: true, force: true });
+});
+
 export function scratch(prefix) {
-  return fs.mkdtempSync(path.join(os.tmpdir(), `zelvrin-${prefix}-`));
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), `zelvrin-${prefix}-`));
+  scratchFolders.push(dir);
+  return dir;
 }
 
 // Runs `command` (program and arguments) in `cwd`; the status, and both

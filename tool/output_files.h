@@ -1,7 +1,7 @@
 // Creating the output files: exclusively, never through a name that leads
 // somewhere else, never over the image being read or a file this run wrote.
-#ifndef ZELVRIN_TOOL_OUTPUT_NAME_H_
-#define ZELVRIN_TOOL_OUTPUT_NAME_H_
+#ifndef ZELVRIN_TOOL_OUTPUT_FILES_H_
+#define ZELVRIN_TOOL_OUTPUT_FILES_H_
 
 #include <cstdint>
 
@@ -22,4 +22,4 @@ int CreateOutputFile(const char* name, int diskIndex, int slot);
 // error of the write or of the close.
 int WriteOutputFile(int descriptor, const uint8_t* bytes, int size);
 
-#endif  // ZELVRIN_TOOL_OUTPUT_NAME_H_
+#endif  // ZELVRIN_TOOL_OUTPUT_FILES_H_

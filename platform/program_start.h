@@ -1,6 +1,6 @@
 // What both programs do first, before they open any file.
-#ifndef ZELVRIN_VOLUME_PROGRAM_START_H_
-#define ZELVRIN_VOLUME_PROGRAM_START_H_
+#ifndef ZELVRIN_PLATFORM_PROGRAM_START_H_
+#define ZELVRIN_PLATFORM_PROGRAM_START_H_
 
 // Opens each standard descriptor that is closed on the null device, so that no
 // file the program opens takes its place and receives report lines or
@@ -11,4 +11,4 @@
 // Nothing on Windows, which has neither signal.
 void StartProgram();
 
-#endif  // ZELVRIN_VOLUME_PROGRAM_START_H_
+#endif  // ZELVRIN_PLATFORM_PROGRAM_START_H_

@@ -1,5 +1,5 @@
 // The standard descriptors and the signals that end a program by default.
-#include "volume/program_start.h"
+#include "platform/program_start.h"
 
 #ifndef _WIN32
 #include <fcntl.h>

@@ -2,7 +2,7 @@
 // decides whether it is replaced or left alone. Links made between two
 // creations stand for what a file system that ignores case does to names
 // that differ in letter case alone.
-#include "tool/output_name.h"
+#include "tool/output_files.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -11,18 +11,17 @@
 
 #include <string>
 
-#include "tests/support/image_builder.h"
-#include "tests/support/run_tool.h"
-#include "tests/support/test_bytes.h"
+#include "tests/support/files.h"
+#include "tests/support/same_bytes.h"
+#include "tests/support/test_content.h"
 #include "volume/problems.h"
 
 namespace {
 
-using zelvrin_test::Bytes;
+using zelvrin_test::BytesOf;
 using zelvrin_test::ReadFileBytes;
 using zelvrin_test::SameBytes;
-using zelvrin_test::TempDir;
-using zelvrin_test::Text;
+using zelvrin_test::ScratchFolder;
 using zelvrin_test::WriteFileBytes;
 
 // Runs in a scratch folder that holds an "image" file, open as the run's
@@ -34,7 +33,7 @@ class OutputNameTest : public ::testing::Test {
     ASSERT_NE(nullptr, getcwd(cwd, sizeof(cwd)));
     home_ = cwd;
     ASSERT_EQ(0, chdir(dir_.path().c_str()));
-    WriteFileBytes("image", Text("the image"));
+    WriteFileBytes("image", BytesOf("the image"));
     image_ = open("image", O_RDONLY);
     ASSERT_GE(image_, 0);
     StartOutputFiles(image_);
@@ -60,7 +59,7 @@ class OutputNameTest : public ::testing::Test {
     return lstat(name, &st) == 0 ? st.st_ino : 0;
   }
 
-  TempDir dir_;
+  ScratchFolder dir_;
   std::string home_;
   int image_ = -1;
 };
@@ -74,8 +73,8 @@ TEST_F(OutputNameTest, WhatATakenNameLeadsToDecides) {
     const char* problem;  // "" when the file is written
   } rows[] = {
       {"a free name", [] {}, "A000", 0, 0, ""},
-      {"a plain file from before the run", [] { WriteFileBytes("A001", Text("old")); }, "A001", 0,
-       1, ""},
+      {"a plain file from before the run", [] { WriteFileBytes("A001", BytesOf("old")); }, "A001",
+       0, 1, ""},
       // The image is A002 from here on.
       {"the image under its own name", [] { ASSERT_EQ(0, rename("image", "A002")); }, "A002", 0, 2,
        "zelvrin: A002: is the image being read; not written\n"},
@@ -94,12 +93,12 @@ TEST_F(OutputNameTest, WhatATakenNameLeadsToDecides) {
       struct stat st;
       ASSERT_EQ(0, lstat(row.name, &st));
       EXPECT_TRUE(S_ISREG(st.st_mode));
-      EXPECT_TRUE(SameBytes(Text(row.what), ReadFileBytes(row.name)));
+      EXPECT_TRUE(SameBytes(BytesOf(row.what), ReadFileBytes(row.name)));
     }
   }
   // Neither the image nor its links were written through.
-  EXPECT_TRUE(SameBytes(Text("the image"), ReadFileBytes("A002")));
-  EXPECT_TRUE(SameBytes(Text("the image"), ReadFileBytes("B003")));
+  EXPECT_TRUE(SameBytes(BytesOf("the image"), ReadFileBytes("A002")));
+  EXPECT_TRUE(SameBytes(BytesOf("the image"), ReadFileBytes("B003")));
 }
 
 // a007 made a name of A007 after A007 was written, as case folding does:
@@ -111,18 +110,18 @@ TEST_F(OutputNameTest, FilesOfThisRunAreNeverReplaced) {
   ASSERT_EQ(0, link("A007", "a007"));
   EXPECT_EQ("zelvrin: a007: would replace A007 written earlier in this run; not written\n",
             Write("a007", 32, 7, "33rd disk"));
-  EXPECT_TRUE(SameBytes(Text("first disk"), ReadFileBytes("A007")));
+  EXPECT_TRUE(SameBytes(BytesOf("first disk"), ReadFileBytes("A007")));
 
   ASSERT_EQ(0, link("A008", "b007"));
   EXPECT_EQ("", Write("b007", 33, 7, "34th disk"));
-  EXPECT_TRUE(SameBytes(Text("first disk, slot 8"), ReadFileBytes("A008")));
+  EXPECT_TRUE(SameBytes(BytesOf("first disk, slot 8"), ReadFileBytes("A008")));
   EXPECT_NE(Node("A008"), Node("b007"));
 
   // A new run may replace what the last one wrote.
   StartOutputFiles(image_);
   EXPECT_EQ("", Write("a007", 32, 7, "next run"));
-  EXPECT_TRUE(SameBytes(Text("first disk"), ReadFileBytes("A007")));
-  EXPECT_TRUE(SameBytes(Text("next run"), ReadFileBytes("a007")));
+  EXPECT_TRUE(SameBytes(BytesOf("first disk"), ReadFileBytes("A007")));
+  EXPECT_TRUE(SameBytes(BytesOf("next run"), ReadFileBytes("a007")));
 }
 
 }  // namespace

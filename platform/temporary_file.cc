@@ -1,0 +1,219 @@
+// The temporary file: its name; its creation under a name, its renaming and
+// removal and the signal cleanup, the Windows half, then the POSIX half; and
+// the tries of names that both halves share.
+#include "platform/temporary_file.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <ctime>
+
+#include "platform/file_system.h"
+
+#ifdef _WIN32
+#define WIN32_LEAN_AND_MEAN
+#include <fcntl.h>
+#include <io.h>
+#include <windows.h>
+#else
+#include <fcntl.h>
+#include <unistd.h>
+#endif
+
+namespace {
+
+// The temporary file's path, for the signal handlers too: written before the
+// file is created, and armed only while the file exists under it.
+char g_tempPath[4096 + 16];
+volatile sig_atomic_t g_tempArmed = 0;
+
+// The temporary file's last component is newPath's, cut by the tail's length
+// when it is this long, so that it grows no longer than newPath's own.
+const size_t kTailSize = 8;  // ".~" and six letters or digits
+const size_t kCutFrom = 16;
+// Names tried before a creation that keeps finding its name taken gives up.
+const int kAttempts = 100;
+
+// Where the last component of `path` begins.
+size_t LastComponent(const char* path) {
+  size_t start = 0;
+  for (size_t i = 0; path[i] != '\0'; ++i)
+    if (IsPathSeparator(path[i])) start = i + 1;
+  return start;
+}
+
+// Writes a candidate temporary path for `newPath` into g_tempPath; false when
+// it does not fit.
+bool FormTemporaryPath(const char* newPath, unsigned long long seed) {
+  size_t length = strlen(newPath);
+  size_t base = LastComponent(newPath);
+  size_t keep = length - base >= kCutFrom ? length - kTailSize : length;
+  if (keep + kTailSize + 1 > sizeof(g_tempPath)) return false;
+  static const char kLetters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+  memcpy(g_tempPath, newPath, keep);
+  g_tempPath[keep] = '.';
+  g_tempPath[keep + 1] = '~';
+  for (size_t i = 0; i < kTailSize - 2; ++i) {
+    g_tempPath[keep + 2 + i] = kLetters[seed % 36];
+    seed /= 36;
+  }
+  g_tempPath[keep + kTailSize] = '\0';
+  return true;
+}
+
+unsigned long long NextSeed(unsigned long long seed) {
+  return seed * 6364136223846793005ull + 1442695040888963407ull;
+}
+
+}  // namespace
+
+const char* GetTemporaryPath() {
+  return g_tempPath;
+}
+
+#ifdef _WIN32
+namespace {
+
+// Runs on a thread of its own when Ctrl+C comes or the console closes. The
+// temporary file was opened with FILE_SHARE_DELETE, so its name goes now and
+// its bytes when the process ends; returning FALSE lets the default handler
+// end the process.
+BOOL WINAPI RemoveOnConsoleEvent(DWORD) {
+  if (g_tempArmed) DeleteFileA(g_tempPath);
+  g_tempArmed = 0;
+  return FALSE;
+}
+
+unsigned long long ProcessNumber() {
+  return GetCurrentProcessId();
+}
+
+// Creates the file at g_tempPath, only where nothing stands, and arms the
+// cleanup; EEXIST when the name is taken.
+int CreateAtTemporaryPath(int* fd) {
+  // DELETE access and FILE_SHARE_DELETE let the console handler remove the
+  // name while the file is open.
+  HANDLE h = CreateFileA(g_tempPath, GENERIC_READ | GENERIC_WRITE | DELETE,
+                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                         CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return ErrnoOfSystemError(GetLastError());
+  g_tempArmed = 1;
+  *fd = _open_osfhandle((intptr_t)h, _O_RDWR | _O_BINARY);
+  if (*fd < 0) {
+    CloseHandle(h);
+    RemoveTemporaryFile();
+    return EMFILE;
+  }
+  return 0;
+}
+
+}  // namespace
+
+int MoveTemporaryIntoPlace(const char* newPath, int (*rename)(const char* from, const char* to)) {
+  int error = rename(g_tempPath, newPath);
+  if (error == 0) g_tempArmed = 0;
+  return error;
+}
+
+void RemoveTemporaryFile() {
+  if (g_tempArmed) DeleteFileA(g_tempPath);
+  g_tempArmed = 0;
+}
+
+void RemoveTemporaryFileOnSignals() {
+  SetConsoleCtrlHandler(RemoveOnConsoleEvent, TRUE);
+}
+
+#else
+namespace {
+
+// Every signal that ends a process by default and may be caught, as sort -o
+// takes them; SIGPIPE and SIGXFSZ are ignored instead, SIGKILL cannot be
+// caught.
+const int kCleanupSignals[] = {SIGHUP,  SIGINT,  SIGQUIT, SIGTERM,   SIGALRM,
+                               SIGUSR1, SIGUSR2, SIGPROF, SIGVTALRM, SIGXCPU};
+
+// Keeps the cleanup signals waiting while the temporary file and its armed
+// state change together.
+void HoldSignals(sigset_t* previous) {
+  sigset_t held;
+  sigemptyset(&held);
+  for (int s : kCleanupSignals) sigaddset(&held, s);
+  sigprocmask(SIG_BLOCK, &held, previous);
+}
+
+void ReleaseSignals(const sigset_t* previous) {
+  sigprocmask(SIG_SETMASK, previous, nullptr);
+}
+
+// Only calls that a signal handler may make: unlink, signal, raise. The
+// signal stays blocked until the handler returns, and is then taken with its
+// default action.
+void RemoveTemporaryAndEnd(int signalNumber) {
+  if (g_tempArmed) unlink(g_tempPath);
+  g_tempArmed = 0;
+  signal(signalNumber, SIG_DFL);
+  raise(signalNumber);
+}
+
+unsigned long long ProcessNumber() {
+  return (unsigned long long)getpid();
+}
+
+// Creates the file at g_tempPath, only where nothing stands, and arms the
+// cleanup with no signal between the two; EEXIST when the name is taken.
+int CreateAtTemporaryPath(int* fd) {
+  sigset_t previous;
+  HoldSignals(&previous);
+  // The file gets what a new file gets: 0666 less the umask.
+  int opened = open(g_tempPath, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  int error = opened < 0 ? errno : 0;
+  if (opened >= 0) g_tempArmed = 1;
+  ReleaseSignals(&previous);
+  if (opened >= 0) *fd = opened;
+  return error;
+}
+
+}  // namespace
+
+int MoveTemporaryIntoPlace(const char* newPath, int (*rename)(const char* from, const char* to)) {
+  sigset_t previous;
+  HoldSignals(&previous);
+  int error = rename(g_tempPath, newPath);
+  if (error == 0) g_tempArmed = 0;
+  ReleaseSignals(&previous);
+  return error;
+}
+
+void RemoveTemporaryFile() {
+  sigset_t previous;
+  HoldSignals(&previous);
+  if (g_tempArmed) unlink(g_tempPath);
+  g_tempArmed = 0;
+  ReleaseSignals(&previous);
+}
+
+void RemoveTemporaryFileOnSignals() {
+  for (int s : kCleanupSignals) {
+    struct sigaction action;
+    if (sigaction(s, nullptr, &action) != 0 || action.sa_handler == SIG_IGN) continue;
+    memset(&action, 0, sizeof(action));
+    action.sa_handler = RemoveTemporaryAndEnd;
+    sigemptyset(&action.sa_mask);
+    for (int other : kCleanupSignals) sigaddset(&action.sa_mask, other);
+    sigaction(s, &action, nullptr);
+  }
+}
+#endif
+
+// Names are tried until one is free: another process may be creating its own
+// temporary file beside the same new image.
+int CreateTemporaryFile(const char* newPath, int* fd) {
+  unsigned long long seed = NextSeed(ProcessNumber() << 32 ^ (unsigned long long)time(nullptr));
+  for (int attempt = 0; attempt < kAttempts; ++attempt, seed = NextSeed(seed)) {
+    if (!FormTemporaryPath(newPath, seed >> 16)) return ENAMETOOLONG;
+    int error = CreateAtTemporaryPath(fd);
+    if (error != EEXIST) return error;
+  }
+  return EEXIST;
+}
