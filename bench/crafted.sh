@@ -13,8 +13,8 @@
 # peak resident memory), reader_walk, which makes the tool's reader calls with
 # the salvage of damaged files (every remaining sector of a short file read
 # with ReadSector), and zelvrin-pack IMAGE NEW with nothing edited. Goals:
-# the tool under 2 s with a peak resident memory under 64 MiB, zelvrin-pack
-# under 5 s.
+# the tool under 2 s and zelvrin-pack under 5 s, each with a peak resident
+# memory under 64 MiB.
 #
 #   bench/crafted.sh [BUILD_DIR]       (default: build/bench, the bench preset)
 #
@@ -66,18 +66,19 @@ measure() {
 }
 
 echo "$runs runs each; work folder $scratch ($(df -PT "$scratch" | awk 'NR == 2 { print $2 }'))"
-printf '%-13s %9s %8s %10s %8s %10s %8s %8s\n' image bytes "tool (s)" "tool RSS" \
-  "walk (s)" "walk RSS" lookups "pack (s)"
+printf '%-13s %9s %8s %10s %8s %10s %8s %8s %10s\n' image bytes "tool (s)" "tool RSS" \
+  "walk (s)" "walk RSS" lookups "pack (s)" "pack RSS"
 for kind in $kinds; do
   image=$scratch/$kind.d88
   "$make_image" "$kind" "$image" >/dev/null
   read -r tool_s tool_kib < <(measure "$tool" "$image")
   read -r walk_s walk_kib < <(measure "$walk" "$image")
   lookups=$(sed -n 's/.* \([0-9]*\) lookups.*/\1/p' "$scratch/stdout")
-  read -r pack_s _ < <(measure "$pack" "$image" new.d88)
-  printf '%-13s %9d %8.2f %6d KiB %8.2f %6d KiB %8d %8.2f\n' "$kind" \
-    "$(stat -c %s "$image")" "$tool_s" "$tool_kib" "$walk_s" "$walk_kib" "$lookups" "$pack_s"
+  read -r pack_s pack_kib < <(measure "$pack" "$image" new.d88)
+  printf '%-13s %9d %8.2f %6d KiB %8.2f %6d KiB %8d %8.2f %6d KiB\n' "$kind" \
+    "$(stat -c %s "$image")" "$tool_s" "$tool_kib" "$walk_s" "$walk_kib" "$lookups" "$pack_s" \
+    "$pack_kib"
   rm -f "$image"
 done
-echo "goals: tool under 2 s and under 65536 KiB, zelvrin-pack under 5 s"
+echo "goals: tool under 2 s and under 65536 KiB, zelvrin-pack under 5 s and under 65536 KiB"
 [ -n "${KEEP:-}" ] || rm -rf "$scratch"

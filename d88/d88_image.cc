@@ -10,8 +10,8 @@
 #include "platform/file_system.h"
 
 // The size that the header states.
-static_assert(sizeof(D88Image) > (34 << 20) && sizeof(D88Image) < (35 << 20),
-              "a D88Image is about 35 MiB");
+static_assert(sizeof(D88Image) > (18 << 20) && sizeof(D88Image) < (19 << 20),
+              "a D88Image is about 19 MiB");
 
 // The image is read by position into the block, and only when a wanted range
 // is not already in it: no stream buffer to copy through and no seek before

@@ -84,11 +84,12 @@ struct SectorId {
 // the file) is read on its own, and the block stays where it is.
 //
 // The tables are members, so two readers never disturb each other. A
-// D88Image is about 35 MiB (checked where it is defined), almost all of it
+// D88Image is about 19 MiB (checked where it is defined), almost all of it
 // the record tables, whose pages are touched only as records are kept: 32
 // bytes per record with its slots and index entries. Keep one in static
 // storage or allocate it, never on the stack. At most kMaxKeptRecords records
-// are kept at once (32 MiB); a walk that might pass that bound first forgets
+// are kept at once (16 MiB, so that the packer's two readers and the rest of
+// it stay well under 64 MiB); a walk that might pass that bound first forgets
 // every run and starts afresh, so an image whose scans reach more records
 // than that costs walks again, never more memory.
 //
@@ -105,7 +106,7 @@ class D88Image {
   };
 
   // The most record headers the reader keeps at once.
-  static const int kMaxKeptRecords = 1 << 20;
+  static const int kMaxKeptRecords = 1 << 19;
 
   D88Image();
   ~D88Image();
@@ -232,7 +233,7 @@ class D88Image {
   static const int kMaxWalk = kMaxScanRecords + kBlockSize / kSectorHeaderSize;
   static_assert(kMaxWalk <= kMaxKeptRecords, "one walk fits in emptied tables");
   static const int kMaxKeptRuns = 1 << 16;
-  static const int kMaxSlotBits = 21;  // two slots per kept record at most
+  static const int kMaxSlotBits = 20;  // two slots per kept record at most
   static_assert(2 * kMaxKeptRecords <= 1 << kMaxSlotBits, "a free slot for every kept record");
   static const int kFirstSlotBits = 12;
   static const int kAnswerPairBits = 11;
