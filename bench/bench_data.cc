@@ -208,16 +208,30 @@ Bytes BuildSharedTrackImage() {
   return disk.Build();
 }
 
-Bytes BuildRunOnImage() {
-  const Bytes directory = CraftedDirectory(0, 565);
+namespace {
+
+// The run-on disks, with or without the first sector of every file.
+Bytes BuildRunOn(bool withFiles) {
+  const int first = 6, last = 565;
+  const Bytes directory = CraftedDirectory(withFiles ? first : 0, last);
   Bytes image;
   for (int k = 0; k < 64; ++k) {
     zelvrin_test::DiskBuilder disk;
     disk.SetName(kRunOnName);
+    int slot = 0;
     for (int t = 0; t < kTracks; ++t) {
       if (t == 1) disk.AddSector(1, 0, 1, 1, 3, directory);
       // Sector 0 of each track, which no lookup of the tool asks for.
       disk.AddSector(t, (uint8_t)(t >> 1), (uint8_t)(t & 1), 0, 3, {});
+      // The first sectors of the files, in the order of their entries: a
+      // header that announces 65,535 stored bytes, then text.
+      for (; withFiles && slot < 336 && (first + slot * (last - first) / 335) / 5 == t; ++slot) {
+        int linear = first + slot * (last - first) / 335;
+        Bytes data = zelvrin_test::FileHeaderBytes(65535, 65535);
+        Bytes text = EnglishText(1016, (size_t)slot * 1016);
+        data.insert(data.end(), text.begin(), text.end());
+        disk.AddSector(t, (uint8_t)(t >> 1), (uint8_t)(t & 1), (uint8_t)(linear % 5 + 1), 3, data);
+      }
     }
     for (int t = 0; t < kTracks; ++t)
       for (int i = 0; i < disk.RecordCount(t); ++i) disk.Record(t, i).sectorCount = 0xFFFF;
@@ -232,6 +246,12 @@ Bytes BuildRunOnImage() {
     image.insert(image.end(), bytes.begin(), bytes.end());
   }
   return image;
+}
+
+}  // namespace
+
+Bytes BuildRunOnImage() {
+  return BuildRunOn(false);
 }
 
 Bytes BuildSharedTailImage() {
@@ -263,39 +283,7 @@ Bytes BuildSharedTailImage() {
 }
 
 Bytes BuildRunOnFilesImage() {
-  const int first = 6, last = 565;
-  const Bytes directory = CraftedDirectory(first, last);
-  Bytes image;
-  for (int k = 0; k < 64; ++k) {
-    zelvrin_test::DiskBuilder disk;
-    disk.SetName(kRunOnName);
-    int slot = 0;
-    for (int t = 0; t < kTracks; ++t) {
-      if (t == 1) disk.AddSector(1, 0, 1, 1, 3, directory);
-      // Sector 0 of each track, which no lookup of the tool asks for.
-      disk.AddSector(t, (uint8_t)(t >> 1), (uint8_t)(t & 1), 0, 3, {});
-      // The first sectors of the files, in the order of their entries: a
-      // header that announces 65,535 stored bytes, then text.
-      for (; slot < 336 && (first + slot * (last - first) / 335) / 5 == t; ++slot) {
-        int linear = first + slot * (last - first) / 335;
-        Bytes data = zelvrin_test::FileHeaderBytes(65535, 65535);
-        Bytes text = EnglishText(1016, (size_t)slot * 1016);
-        data.insert(data.end(), text.begin(), text.end());
-        disk.AddSector(t, (uint8_t)(t >> 1), (uint8_t)(t & 1), (uint8_t)(linear % 5 + 1), 3, data);
-      }
-    }
-    for (int t = 0; t < kTracks; ++t)
-      for (int i = 0; i < disk.RecordCount(t); ++i) disk.Record(t, i).sectorCount = 0xFFFF;
-    if (k == 63) {
-      for (int i = 0; i < 65536; ++i) {
-        disk.AddSector(kTracks - 1, (uint8_t)i, (uint8_t)(i >> 8), 0xE5, 0, {});
-        disk.Record(kTracks - 1, disk.RecordCount(kTracks - 1) - 1).sectorCount = 1;
-      }
-    }
-    Bytes bytes = disk.Build();
-    image.insert(image.end(), bytes.begin(), bytes.end());
-  }
-  return image;
+  return BuildRunOn(true);
 }
 
 Bytes BuildManyRunsImage() {
