@@ -1,5 +1,18 @@
 # What the benchmark scripts share; sourced, not run.
 
+# Stops the calling script ($1, its name) unless every program after it is
+# built.
+need_programs() {
+  local script=$1
+  shift
+  for program in "$@"; do
+    if [ ! -x "$program" ]; then
+      echo "$script: build first: cmake --workflow --preset bench" >&2
+      exit 1
+    fi
+  done
+}
+
 # Installs GNU time (/usr/bin/time) when it is missing and we may, and stops
 # the calling script ($1, its name) when it is still missing.
 need_gnu_time() {

@@ -29,10 +29,7 @@ sizes=${DISKS:-1 8 64}
 # the journal and the write-back, for the tool and tar alike.
 scratch=$(scratch_folder compare "$build/compare")
 
-if [ ! -x "$tool" ] || [ ! -x "$make_image" ] || [ ! -x "$floor" ]; then
-  echo "compare.sh: build first: cmake --workflow --preset bench" >&2
-  exit 1
-fi
+need_programs compare.sh "$tool" "$make_image" "$floor"
 
 # hyperfine from Debian's packages; installed when missing and we may, else
 # GNU time (10 ms resolution).

@@ -35,10 +35,7 @@ runs=${RUNS:-3}
 kinds=${KINDS:-shared-track run-on shared-tail run-on-files many-runs}
 scratch=$(scratch_folder crafted "$build/crafted")
 
-if [ ! -x "$tool" ] || [ ! -x "$pack" ] || [ ! -x "$make_image" ] || [ ! -x "$walk" ]; then
-  echo "crafted.sh: build first: cmake --workflow --preset bench" >&2
-  exit 1
-fi
+need_programs crafted.sh "$tool" "$pack" "$make_image" "$walk"
 need_gnu_time crafted.sh
 
 rm -rf "$scratch"

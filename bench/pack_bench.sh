@@ -21,10 +21,7 @@ make_image=$build/bench/make_bench_image
 edit=$build/bench/edit_files
 runs=${RUNS:-5}
 baseline=${BASELINE:-}
-if [ ! -x "$tool" ] || [ ! -x "$pack" ] || [ ! -x "$make_image" ] || [ ! -x "$edit" ]; then
-  echo "pack_bench.sh: build first: cmake --workflow --preset bench" >&2
-  exit 1
-fi
+need_programs pack_bench.sh "$tool" "$pack" "$make_image" "$edit"
 need_gnu_time pack_bench.sh
 scratch=$(scratch_folder pack "$build/pack-bench")
 rm -rf "$scratch"

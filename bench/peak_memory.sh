@@ -11,10 +11,7 @@ build=$(cd "${1:-$root/build/bench}" && pwd)
 source "$root/bench/common.sh"
 tool=$build/tool/zelvrin
 make_image=$build/bench/make_bench_image
-if [ ! -x "$tool" ] || [ ! -x "$make_image" ]; then
-  echo "peak_memory.sh: build first: cmake --workflow --preset bench" >&2
-  exit 1
-fi
+need_programs peak_memory.sh "$tool" "$make_image"
 need_gnu_time peak_memory.sh
 
 work=$(mktemp -d)
