@@ -953,8 +953,8 @@ class PhaseWatch {
 // stops the process there and sends it `signal`. False when the phase went
 // by unseen.
 bool SignalAt(const ScratchFolder& dir, const FolderState& before, Phase phase, int signal,
-              ToolRun* run) {
-  RunOptions options;
+              ToolRun* run, const RunOptions& startWith = RunOptions()) {
+  RunOptions options = startWith;
   options.stdoutPipeFull = true;
   StartedRun started = StartPack({kImage, kNewImage}, dir.path(), options);
   PhaseWatch watch(started.pid, dir, before);
@@ -1001,10 +1001,18 @@ struct SlowPack {
   }
 };
 
+// The slow pack's folder: IMAGE, NEWIMAGE from an earlier run, the edits.
+void WriteSlowPack(const SlowPack& pack, const ScratchFolder& dir) {
+  WriteFileBytes(dir.File(kImage), pack.image);
+  WriteFileBytes(dir.File(kNewImage), BytesOf("the new image of an earlier run"));
+  for (const auto& [name, bytes] : pack.edits) WriteFileBytes(dir.File(name), bytes);
+}
+
 // SIGINT, SIGTERM and SIGHUP, each sent to a real process while it writes
 // the new image, while it verifies it and while it waits to print its
-// report: the temporary file is removed, the signal ends the process, and
-// IMAGE, NEWIMAGE from before and the folder stay as they were.
+// report, and the other signals that end a program while it writes: the
+// temporary file is removed, the signal ends the process, and IMAGE,
+// NEWIMAGE from before and the folder stay as they were.
 TEST(PackSignals, EachSignalTakesTheTemporaryFileAlong) {
   if (UnderLauncher()) GTEST_SKIP() << "POSIX signals and /proc";
   if (!std::filesystem::exists("/proc/self/syscall")) GTEST_SKIP() << "needs /proc/PID/syscall";
@@ -1012,20 +1020,19 @@ TEST(PackSignals, EachSignalTakesTheTemporaryFileAlong) {
   const struct {
     const char* what;
     Phase phase;
+    std::vector<int> signals;
   } phases[] = {
-      {"while writing", kWriting},
-      {"while verifying", kVerifying},
-      {"blocked on its report", kBlockedOnReport},
+      {"while writing", kWriting, {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGALRM, SIGUSR1}},
+      {"while verifying", kVerifying, {SIGINT, SIGTERM, SIGHUP}},
+      {"blocked on its report", kBlockedOnReport, {SIGINT, SIGTERM, SIGHUP}},
   };
   for (const auto& p : phases) {
-    for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
+    for (int signal : p.signals) {
       SCOPED_TRACE(std::string(p.what) + ", " + strsignal(signal));
       bool seen = false;
       for (int attempt = 0; attempt < 5 && !seen; ++attempt) {
         ScratchFolder dir;
-        WriteFileBytes(dir.File(kImage), pack.image);
-        WriteFileBytes(dir.File(kNewImage), BytesOf("the new image of an earlier run"));
-        for (const auto& [name, bytes] : pack.edits) WriteFileBytes(dir.File(name), bytes);
+        WriteSlowPack(pack, dir);
         FolderState before = StateOf(dir);
         ToolRun run;
         seen = SignalAt(dir, before, p.phase, signal, &run);
@@ -1037,6 +1044,35 @@ TEST(PackSignals, EachSignalTakesTheTemporaryFileAlong) {
       EXPECT_TRUE(seen) << "the phase was never caught";
     }
   }
+}
+
+// A signal ignored when the packer starts (nohup's SIGHUP) stays ignored:
+// sent while it writes, it changes nothing, and the new image is put in
+// place.
+TEST(PackSignals, ASignalIgnoredAtStartStaysIgnored) {
+  if (UnderLauncher()) GTEST_SKIP() << "POSIX signals and /proc";
+  if (!std::filesystem::exists("/proc/self/syscall")) GTEST_SKIP() << "needs /proc/PID/syscall";
+  static const SlowPack pack;
+  RunOptions nohup;
+  nohup.ignoredSignals = {SIGHUP};
+  bool seen = false;
+  for (int attempt = 0; attempt < 5 && !seen; ++attempt) {
+    ScratchFolder dir;
+    WriteSlowPack(pack, dir);
+    FolderState before = StateOf(dir);
+    ToolRun run;
+    seen = SignalAt(dir, before, kWriting, SIGHUP, &run, nohup);
+    if (!seen) continue;
+    // Its report goes to a pipe that nobody reads: the run goes on past the
+    // signal to the end, verifies, fails on its report and leaves nothing.
+    EXPECT_EQ(0, run.signal) << run.err;
+    EXPECT_EQ(2, run.status) << run.err;
+    EXPECT_NE(std::string::npos, run.err.find("zelvrin-pack: standard output: cannot write"))
+        << run.err;
+    FolderState after = StateOf(dir);
+    EXPECT_TRUE(before == after) << "changed in the folder:" << Differences(before, after);
+  }
+  EXPECT_TRUE(seen) << "the phase was never caught";
 }
 
 }  // namespace

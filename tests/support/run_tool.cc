@@ -52,8 +52,13 @@ static bool PrepareChild(const RunOptions& options, const std::string& outPath,
   for (int fd : {in, out, err, moved[0], moved[1], moved[2]})
     if (fd > 2) close(fd);
   // The signals that end a run at their default actions, whatever the test
-  // runner was started with (a background job starts with SIGINT ignored).
-  for (int s : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) signal(s, SIG_DFL);
+  // runner was started with (a background job starts with SIGINT ignored),
+  // but for those the test has the run start with ignored; and no core file
+  // in the folder from a signal whose default action dumps one.
+  for (int s : {SIGINT, SIGTERM, SIGHUP, SIGPIPE, SIGQUIT, SIGALRM, SIGUSR1}) signal(s, SIG_DFL);
+  for (int s : options.ignoredSignals) signal(s, SIG_IGN);
+  struct rlimit noCore = {0, 0};
+  if (setrlimit(RLIMIT_CORE, &noCore) != 0) return false;
   if (options.fileSizeLimit >= 0) {
     struct rlimit limit;
     limit.rlim_cur = limit.rlim_max = (rlim_t)options.fileSizeLimit;

@@ -46,6 +46,8 @@ struct RunOptions {
   // RLIMIT_FSIZE in bytes, with SIGXFSZ at its default action: a write past
   // it ends the program unless the program ignores the signal itself.
   long long fileSizeLimit = -1;
+  // Signals ignored when the program starts, as nohup ignores SIGHUP.
+  std::vector<int> ignoredSignals;
 };
 
 // Runs the binary with `args` in `workDir`.
