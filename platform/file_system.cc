@@ -419,8 +419,12 @@ int CopyFileData(int from, int to, int64_t size) {
   while (offset < size) {
     off_t data = lseek(from, (off_t)offset, SEEK_DATA);
     if (data < 0) {
-      if (errno == ENXIO) return 0;  // nothing but a hole up to the end
-      return CopyRange(from, to, offset, size);
+      if (errno != ENXIO) return CopyRange(from, to, offset, size);
+      // No data from here on: a hole up to the end, or a file that has
+      // become shorter since its size was taken, which is no copy.
+      struct stat st;
+      if (fstat(from, &st) != 0) return errno;
+      return (int64_t)st.st_size < size ? EIO : 0;
     }
     off_t hole = lseek(from, data, SEEK_HOLE);
     int64_t end = hole < 0 || hole > size ? size : (int64_t)hole;
