@@ -6,39 +6,25 @@
 //
 //   cmake --workflow --preset bench && cmake --workflow --preset web
 //   node web/bench/page_goals.mjs [IMAGE]
-import { spawn, spawnSync } from 'node:child_process';
+import { spawnSync } from 'node:child_process';
 import fs from 'node:fs';
-import net from 'node:net';
-import os from 'node:os';
 import path from 'node:path';
-import { fileURLToPath } from 'node:url';
 
-import { chromium } from 'playwright-core';
+import { launchChromium, scratch, servePage, sourceDir } from '../tests/support.mjs';
 
-const sourceDir = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../..');
-const pageDir = path.join(sourceDir, 'build/web/page');
 const runs = Number(process.env.RUNS || 3);
 const openTarget = 3000;
 const zipTarget = 10000;
 
 function benchImage() {
   if (process.argv[2]) return process.argv[2];
-  const image = path.join(fs.mkdtempSync(path.join(os.tmpdir(), 'zelvrin-page-bench-')), 'bench64.d88');
+  // In a scratch folder, removed when the process ends.
+  const image = path.join(scratch('page-bench'), 'bench64.d88');
   const made = spawnSync(path.join(sourceDir, 'build/bench/bench/make_bench_image'), ['64', image], {
     stdio: 'inherit',
   });
   if (made.status !== 0) throw new Error('make_bench_image failed: build the bench preset first');
   return image;
-}
-
-function freePort() {
-  return new Promise((resolve) => {
-    const probe = net.createServer();
-    probe.listen(0, '127.0.0.1', () => {
-      const { port } = probe.address();
-      probe.close(() => resolve(port));
-    });
-  });
 }
 
 function median(values) {
@@ -47,16 +33,8 @@ function median(values) {
 }
 
 const image = benchImage();
-const port = await freePort();
-const server = spawn('python3', ['-m', 'http.server', String(port), '--bind', '127.0.0.1', '-d', pageDir], {
-  stdio: 'ignore',
-});
-await new Promise((resolve) => setTimeout(resolve, 1000));
-const browser = await chromium.launch({
-  executablePath: process.env.ZELVRIN_CHROMIUM || '/usr/bin/chromium',
-  args: ['--headless', '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
-    '--disable-background-networking', '--disable-component-update', '--disable-sync'],
-});
+const served = await servePage();
+const browser = await launchChromium();
 const opens = [];
 const zips = [];
 let rows = 0;
@@ -65,7 +43,7 @@ try {
   for (let run = 0; run < runs; ++run) {
     const context = await browser.newContext({ viewport: { width: 1400, height: 1000 } });
     const page = await context.newPage();
-    await page.goto(`http://127.0.0.1:${port}/`);
+    await page.goto(served.url);
     const started = Date.now();
     await page.getByLabel('Open a D88 image').setInputFiles(image);
     await page.waitForFunction(
@@ -88,7 +66,7 @@ try {
   }
 } finally {
   await browser.close();
-  server.kill();
+  served.stop();
 }
 const open = median(opens);
 const zip = median(zips);

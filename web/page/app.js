@@ -746,7 +746,7 @@ $('download-new').addEventListener('click', async () => {
   $('pack-output').textContent = latin1.decode(reply.stdout);
   $('pack-output').hidden = reply.stdout.length === 0;
   $('pack-messages').replaceChildren(
-    ...lines(utf8.decode(reply.stderr)).map((line) => listItem(line, /: moved to /.test(line) ? 'note' : 'problem')),
+    ...lines(utf8.decode(reply.stderr)).map((line) => listItem(line, /: moved to |; copied unchanged$/.test(line) ? 'note' : 'problem')),
   );
   if (reply.status === 0 && reply.image) save(reply.image, state.newName);
 });

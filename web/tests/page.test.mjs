@@ -4,88 +4,41 @@
 // files of the zip archive, the damaged sectors, the new image of a replaced
 // file. One screenshot per state goes to build/web/test-artefacts/.
 import assert from 'node:assert/strict';
-import { spawn } from 'node:child_process';
 import fs from 'node:fs';
-import net from 'node:net';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 
 import { unzipSync } from 'fflate';
-import { chromium } from 'playwright-core';
 
 import {
   artefactDir,
   assertSameBytes,
   assertSameFiles,
   filesIn,
+  launchChromium,
   native,
   requireBuilds,
   run,
   scratch,
+  servePage,
   testImages,
-  webBuild,
 } from './support.mjs';
 
 requireBuilds();
-const pageDir = path.join(webBuild, 'page');
 const shiftJis = new TextDecoder('shift_jis');
 
-// Chromium as this machine has it, kept from the network it has no use for.
-const chromiumPath = process.env.ZELVRIN_CHROMIUM || '/usr/bin/chromium';
-const chromiumFlags = [
-  '--headless',
-  '--no-sandbox',
-  '--disable-gpu',
-  '--disable-quic',
-  '--no-first-run',
-  '--disable-background-networking',
-  '--disable-component-update',
-  '--disable-sync',
-];
-
-let server = null;
-let baseUrl = null;
+let served = null;
 let browser = null;
-
-function freePort() {
-  return new Promise((resolve, reject) => {
-    const probe = net.createServer();
-    probe.once('error', reject);
-    probe.listen(0, '127.0.0.1', () => {
-      const { port } = probe.address();
-      probe.close(() => resolve(port));
-    });
-  });
-}
-
-// The page served as the README serves it, by Python's static server.
-async function startServer() {
-  const port = await freePort();
-  server = spawn('python3', ['-m', 'http.server', String(port), '--bind', '127.0.0.1', '-d', pageDir], {
-    stdio: 'ignore',
-  });
-  baseUrl = `http://127.0.0.1:${port}/`;
-  for (let i = 0; i < 100; ++i) {
-    try {
-      const response = await fetch(baseUrl);
-      if (response.ok) return;
-    } catch {
-      // not listening yet
-    }
-    await new Promise((resolve) => setTimeout(resolve, 100));
-  }
-  throw new Error('the static server did not start');
-}
 
 before(async () => {
   fs.mkdirSync(artefactDir, { recursive: true });
-  await startServer();
-  browser = await chromium.launch({ executablePath: chromiumPath, args: chromiumFlags });
+  served = await servePage();
+  browser = await launchChromium();
 });
 
 after(async () => {
   if (browser) await browser.close();
-  if (server) server.kill();
+  if (served) served.stop();
 });
 
 // A fresh page that records every console error and uncaught exception.
@@ -98,7 +51,7 @@ async function openPage(viewport = { width: 1400, height: 1000 }, prepare = asyn
     if (message.type() === 'error') errors.push(message.text());
   });
   page.on('pageerror', (error) => errors.push(error.message));
-  await page.goto(baseUrl);
+  await page.goto(served.url);
   return { page, errors, close: () => context.close() };
 }
 

@@ -1,11 +1,14 @@
-// What the page's tests share: where the builds are, running a program in a
-// fresh folder and reading back everything it left there, and the test
-// images.
-import { spawnSync } from 'node:child_process';
+// What the page's tests and its benchmark share: where the builds are,
+// running a program in a fresh folder and reading back everything it left
+// there, the test images, the page served, and Chromium.
+import { spawn, spawnSync } from 'node:child_process';
 import fs from 'node:fs';
+import net from 'node:net';
 import os from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
+
+import { chromium } from 'playwright-core';
 
 export const sourceDir = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../..');
 export const nativeBuild = process.env.ZELVRIN_NATIVE_BUILD || path.join(sourceDir, 'build/release');
@@ -109,7 +112,6 @@ export function firstDifference(expected, actual) {
   if (a.equals(b)) return null;
   let at = 0;
   while (at < a.length && at < b.length && a[at] === b[at]) ++at;
-  if (at === a.length && at === b.length) return null;
   const show = (bytes) => bytes.subarray(Math.max(0, at - 8), at + 8).toString('hex').replace(/../g, '$& ');
   return `first difference at byte ${at} of ${a.length} / ${b.length}: expected ${show(a)}, got ${show(b)}`;
 }
@@ -122,4 +124,54 @@ export function assertSameBytes(assert, expected, actual, what) {
 export function assertSameFiles(assert, expected, actual, what) {
   assert.deepEqual([...actual.keys()].sort(), [...expected.keys()].sort(), `${what}: file names`);
   for (const [name, bytes] of expected) assertSameBytes(assert, bytes, actual.get(name), `${what}: ${name}`);
+}
+
+function freePort() {
+  return new Promise((resolve, reject) => {
+    const probe = net.createServer();
+    probe.once('error', reject);
+    probe.listen(0, '127.0.0.1', () => {
+      const { port } = probe.address();
+      probe.close(() => resolve(port));
+    });
+  });
+}
+
+// The page of the web build served as the README serves it, by Python's
+// static server: its address, and a way to stop the server.
+export async function servePage() {
+  const port = await freePort();
+  const pageDir = path.join(webBuild, 'page');
+  const server = spawn('python3', ['-m', 'http.server', String(port), '--bind', '127.0.0.1', '-d', pageDir], {
+    stdio: 'ignore',
+  });
+  const url = `http://127.0.0.1:${port}/`;
+  for (let i = 0; i < 100; ++i) {
+    try {
+      const response = await fetch(url);
+      if (response.ok) return { url, stop: () => server.kill() };
+    } catch {
+      // not listening yet
+    }
+    await new Promise((resolve) => setTimeout(resolve, 100));
+  }
+  server.kill();
+  throw new Error('the static server did not start');
+}
+
+// Chromium as this machine has it, kept from the network it has no use for.
+export function launchChromium() {
+  return chromium.launch({
+    executablePath: process.env.ZELVRIN_CHROMIUM || '/usr/bin/chromium',
+    args: [
+      '--headless',
+      '--no-sandbox',
+      '--disable-gpu',
+      '--disable-quic',
+      '--no-first-run',
+      '--disable-background-networking',
+      '--disable-component-update',
+      '--disable-sync',
+    ],
+  });
 }
