@@ -172,11 +172,17 @@ const std::string kRunOnName(
 
 // A directory whose 336 entries are files of 255 sectors starting from
 // `first` up to `last`, spread evenly.
+// The start of slot `slot` of a crafted directory whose 336 files start
+// evenly from linear sector `first` to `last`.
+int CraftedStart(int first, int last, int slot) {
+  return first + slot * (last - first) / 335;
+}
+
 Bytes CraftedDirectory(int first, int last) {
   Bytes dir(1024, 0xFF);
   std::fill(dir.begin(), dir.begin() + 16, 0);
   for (int slot = 0; slot < 336; ++slot) {
-    int start = first + slot * (last - first) / 335;
+    int start = CraftedStart(first, last, slot);
     dir[16 + 3 * slot] = (uint8_t)start;
     dir[16 + 3 * slot + 1] = (uint8_t)(start >> 8);
     dir[16 + 3 * slot + 2] = 255;
@@ -225,8 +231,8 @@ Bytes BuildRunOn(bool withFiles) {
       disk.AddSector(t, (uint8_t)(t >> 1), (uint8_t)(t & 1), 0, 3, {});
       // The first sectors of the files, in the order of their entries: a
       // header that announces 65,535 stored bytes, then text.
-      for (; withFiles && slot < 336 && (first + slot * (last - first) / 335) / 5 == t; ++slot) {
-        int linear = first + slot * (last - first) / 335;
+      for (; withFiles && slot < 336 && CraftedStart(first, last, slot) / 5 == t; ++slot) {
+        int linear = CraftedStart(first, last, slot);
         Bytes data = zelvrin_test::FileHeaderBytes(65535, 65535);
         Bytes text = EnglishText(1016, (size_t)slot * 1016);
         data.insert(data.end(), text.begin(), text.end());

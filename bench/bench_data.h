@@ -56,7 +56,7 @@ struct DiskStats {
 // 8 KiB, three up to 64 KiB. Disks with the same `seed` are identical.
 Bytes BuildBenchDisk(uint64_t seed, DiskStats* stats = nullptr);
 
-// Four images whose damage makes every scan long, for the reader's bound on
+// Five images whose damage makes every scan long, for the reader's bound on
 // the cost of a run (see bench/crafted.sh).
 //
 // One disk whose 164 track-table entries all point at one track: 64,000

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# The cost of a run on the four images whose damage makes every scan long (see
+# The cost of a run on the five images whose damage makes every scan long (see
 # bench/bench_data.h): (a) shared-track, one track of 64,000 16-byte records
 # under all 164 entries of a disk's track table, and 336 files of 255 sectors
 # on it; (b) run-on, 64 disks whose every track's scan runs on through a

@@ -14,7 +14,11 @@ int main(int argc, char* argv[]) {
   int status = 0;
   zelvrin_test::Bytes bytes;
   for (int i = 1; i < argc; ++i) {
-    zelvrin_test::ReadWholeFile(argv[i], &bytes);
+    if (!zelvrin_test::ReadWholeFile(argv[i], &bytes)) {
+      fprintf(stderr, "edit_files: cannot read %s\n", argv[i]);
+      status = 1;
+      continue;
+    }
     if (bytes.empty())
       bytes.push_back('x');
     else

@@ -1,5 +1,5 @@
 // reader_walk IMAGE: the reader calls that the tool makes on IMAGE, with the
-// salvage of damaged files that the tool is gaining: for every used entry the
+// salvage of damaged files that the tool does: for every used entry the
 // first sector (limit 2048 bytes), the whole file with one ReadSectors, and,
 // when that comes up short, each remaining sector of the file with ReadSector
 // (a 255-sector file whose sectors are all missing costs 255 lookups, most of
@@ -45,8 +45,7 @@ int main(int argc, char* argv[]) {
     image.SelectDisk(disk);
     image.SetSectorRange(kVolumeFirstSector, kVolumeLastSector);
     ++lookups;
-    FileLocation directory =
-        LocateRun(kDirectoryTrack * kVolumeSectorsPerTrack + kDirectorySector - 1, 1);
+    FileLocation directory = LocateDirectory();
     if (image.ReadSectors(directory.track, FirstSectorId(directory), g_directory,
                           kVolumeSectorSize) < kVolumeSectorSize)
       continue;

@@ -23,11 +23,9 @@
 #include <optional>
 #include <set>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "d88/d88_image.h"
-#include "lzss/lzss_encoder.h"
 #include "tests/support/console_text.h"
 #include "tests/support/files.h"
 #include "tests/support/image_builder.h"
@@ -549,12 +547,6 @@ const bool kSanitized = true;
 const bool kSanitized = false;
 #endif
 
-// The stream the packer writes for `content`: the project's encoder.
-size_t StreamLength(const Bytes& content) {
-  static uint8_t stream[kLzssMaxStreamSize];
-  return (size_t)EncodeLzss(content.data(), (int)content.size(), stream);
-}
-
 void MakeSparseFile(const std::string& path, long long size) {
   int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   ASSERT_GE(fd, 0);
@@ -661,7 +653,8 @@ TEST(PackEdges, EachInputIsRefusedOrPackedAsDocumented) {
       {"a compressed file whose stream passes 65535 bytes", kEverywhere,
        withImage(edit("A001", random60000)), 2,
        "zelvrin-pack: A001: its compressed stream takes " +
-           std::to_string(StreamLength(random60000)) + " bytes; a header holds at most 65535\n",
+           std::to_string(zelvrin_test::EncodeLzss(random60000).size()) +
+           " bytes; a header holds at most 65535\n",
        ""},
 
       // Signals that ended the run: a reader gone, a file size limit.
@@ -863,7 +856,8 @@ TEST(PackEdges, PackedSizeIsTheStreamLengthOrTheFileIsRefused) {
   for (int size : {58000, 60000, 65535}) {
     SCOPED_TRACE(std::to_string(size) + " random bytes");
     const Bytes content = PseudoRandom((size_t)size, (uint32_t)size);
-    const size_t stream = StreamLength(content);
+    // The stream the packer writes: the project's encoder.
+    const size_t stream = zelvrin_test::EncodeLzss(content).size();
     VolumeBuilder v;
     v.FullDisk();
     // Header bytes 2-3 and 6-7 carry values of their own, which must stay.
