@@ -332,58 +332,26 @@ void PlanDisk(PackRun* run) {
   }
 }
 
-// A 64-bit digest of `size` bytes, four lanes of 8-byte words mixed by
-// multiplication, so that verification keeps what the old image gives for a
-// disk's entries in a few bytes each; a change anywhere changes it.
-uint64_t Digest(const uint8_t* bytes, size_t size) {
-  const uint64_t kPrime1 = 0x9E3779B185EBCA87ull, kPrime2 = 0xC2B2AE3D27D4EB4Full;
-  auto word = [bytes](size_t at) {
-    uint64_t w;
-    memcpy(&w, bytes + at, sizeof(w));
-    return w;
-  };
-  auto round = [](uint64_t lane, uint64_t w) {
-    lane += w * kPrime2;
-    return ((lane << 31) | (lane >> 33)) * kPrime1;
-  };
-  uint64_t lanes[4] = {kPrime1 + kPrime2, kPrime2, 0, 0 - kPrime1};
-  size_t at = 0;
-  for (; at + 32 <= size; at += 32)
-    for (int i = 0; i < 4; ++i) lanes[i] = round(lanes[i], word(at + 8 * (size_t)i));
-  uint64_t h = (uint64_t)size * kPrime1;
-  for (int i = 0; i < 4; ++i) h = round(h ^ lanes[i], (uint64_t)i);
-  for (; at + 8 <= size; at += 8) h = round(h, word(at));
-  for (; at < size; ++at) h = round(h, bytes[at] + 0x100ull * (at & 7));
-  h ^= h >> 33;
-  h *= kPrime2;
-  h ^= h >> 29;
-  return h;
-}
-
-// What verification keeps of what the old image gives for one used entry.
+// What the old image gives for the entry being verified.
 struct OldEntry {
   uint8_t header[kFileHeaderSize];  // as read, zeros past what was
   bool wholeHeader;
   int fileSize;
-  uint64_t digest;
+  uint8_t content[kLzssMaxFileSize];
 };
-OldEntry g_oldEntries[kDirEntryCount];
+OldEntry g_oldEntry;
 
-// Reads the old image's used entries of the selected disk, whose directory
-// g_oldDirectory holds, into g_oldEntries; the old window carries on.
-void ReadOldEntries(PackRun* run) {
-  for (int slot = 0; slot < kDirEntryCount; ++slot) {
-    DirEntry entry = ReadDirEntry(g_oldDirectory, slot);
-    if (IsEmptyEntry(entry)) continue;
-    OldEntry& old = g_oldEntries[slot];
-    EntryRead read;
-    ReadEntryHeader(*run->image, entry, &read);
-    memcpy(old.header, g_fileBuffer, kFileHeaderSize);
-    old.wholeHeader = read.headerBytes >= kFileHeaderSize;
-    ReadEntryContent(*run->image, &read, run->oldWindow);
-    old.fileSize = read.header.fileSize;
-    old.digest = Digest(read.content, (size_t)old.fileSize);
-  }
+// Reads `entry` of the old image, whose disk is selected, into g_oldEntry;
+// the old window carries on.
+void ReadOldEntry(PackRun* run, const DirEntry& entry) {
+  EntryRead read;
+  ReadEntryHeader(*run->image, entry, &read);
+  memcpy(g_oldEntry.header, g_fileBuffer, kFileHeaderSize);
+  g_oldEntry.wholeHeader = read.headerBytes >= kFileHeaderSize;
+  ReadEntryContent(*run->image, &read, run->oldWindow);
+  g_oldEntry.fileSize = read.header.fileSize;
+  if (g_oldEntry.fileSize > 0)
+    memcpy(g_oldEntry.content, read.content, (size_t)g_oldEntry.fileSize);
 }
 
 // Reads one used entry of the new image and compares its header bytes and
@@ -405,7 +373,7 @@ bool VerifyEntry(PackRun* run, D88Image& fresh, const char* name, const DirEntry
     if (!ReadFolderFile(name, &wantSize)) return true;
     return same && SameBytes(read.content, size, g_folderFile, wantSize);
   }
-  return same && size == old.fileSize && Digest(read.content, (size_t)size) == old.digest;
+  return same && SameBytes(read.content, size, old.content, old.fileSize);
 }
 
 void ReportDirectoryDiffers(int disk) {
@@ -415,9 +383,8 @@ void ReportDirectoryDiffers(int disk) {
 }
 
 // Every directory of the new image is IMAGE's with the moved entries' new
-// places, and every entry gives what it must. Disk by disk, the old image's
-// entries are read first, then the new image's, each walk with its own
-// window, so that each reader stays with its own file for a whole disk.
+// places, and every entry gives what it must: slot by slot, the old image's
+// entry and then the new image's, each walk with its own reader and window.
 void Verify(PackRun* run, const char* tempPath) {
   D88Image& original = *run->image;
   // A reader holds the tables of the records it walks: too large for the
@@ -434,7 +401,6 @@ void Verify(PackRun* run, const char* tempPath) {
   size_t next = 0;  // the next entry written anew, in the order of the walk
   for (int disk = 0; disk < original.GetDiskCount(); ++disk) {
     bool oldRead = ReadVolumeDirectory(original, disk, g_oldDirectory);
-    if (oldRead) ReadOldEntries(run);
     bool newRead = ReadVolumeDirectory(fresh, disk, g_newDirectory);
     // What the new directory must hold: the old one with the new places.
     memcpy(g_expectedDirectory, g_oldDirectory, kVolumeSectorSize);
@@ -454,9 +420,12 @@ void Verify(PackRun* run, const char* tempPath) {
       if (next < run->rewrites.size() && run->rewrites[next].disk == disk &&
           run->rewrites[next].slot == slot)
         written = &run->rewrites[next++];
+      // The directories are the same but for the new places: the old slot
+      // is used too.
+      ReadOldEntry(run, ReadDirEntry(g_oldDirectory, slot));
       char name[kOutputNameSize];
       FormatOutputName(name, disk, slot);
-      if (!VerifyEntry(run, fresh, name, entry, g_oldEntries[slot], written))
+      if (!VerifyEntry(run, fresh, name, entry, g_oldEntry, written))
         ReportProblem(name, "the new image does not give this file back; nothing written");
     }
   }
