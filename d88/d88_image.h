@@ -76,8 +76,8 @@ struct SectorId {
 // on one disk or across disks, share what was walked, and each header is read
 // from the file once. A walk stops where its lookup's scan stops or finds its
 // record, then goes on only through the headers that the block already
-// holds. A run that lookups search past its first few records more than once
-// is indexed by ID and by where scans stop in it, so that a lookup costs a
+// holds. A run that lookups have searched through, past its first few records,
+// about sixteen times over is indexed by ID and by where scans stop in it, so that a lookup costs a
 // few binary searches per run that its scan passes, however long the scan;
 // the last few thousand answers are kept as well. Sector data that does not
 // follow the data read before it (a damaged image's sectors may lie all over

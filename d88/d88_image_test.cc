@@ -614,9 +614,8 @@ TEST(D88ImageReadSector, FindsTheRecordByItsId) {
 
 // Shapes of damage that make scans long, for the reader's record memory.
 
-// Every entry of the track table points at one track of 300 records: more IDs
-// than the reader remembers for a track, each found again 150 records later
-// with other data.
+// Every entry of the track table points at one track of 300 records, each ID
+// found again 150 records later with other data.
 Bytes SharedTrackDisk() {
   DiskBuilder d;
   for (int k = 0; k < 300; ++k)
@@ -805,7 +804,7 @@ TEST(D88ImageReadSector, RecordMemoryGivesWhatAPlainScanGives) {
     };
 
     // Each reader stays on a disk, and mostly on a few tracks, for a while, so
-    // that what it keeps grows before a selection.
+    // that what it keeps grows.
     auto readerPair = std::make_unique<D88Image[]>(2);
     D88Image* readers = readerPair.get();
     for (int k = 0; k < 2; ++k) ASSERT_TRUE(readers[k].Open(path.c_str()));
@@ -893,7 +892,7 @@ TEST(D88ImageReadSector, AScanExaminesAtMost65536Records) {
       {"the 65,536th record, examined last", 255, 255, 1, true},
       {"the first record", 0, 0, 1, true},
       {"past the count of 1 at index 65,534", 254, 255, 1, true},
-      {"again the 65,537th, after the memory has seen the whole scan", 0, 0, 2, false},
+      {"again the 65,537th, answered from the kept answers", 0, 0, 2, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

@@ -29,9 +29,8 @@ constexpr int LzssReadBound(int fileSize) {
 
 // The most stream bytes an expansion of the largest file reads: every token a
 // literal but the last, a pair cut off after its first byte.
-const int kLzssMaxStreamSize = kLzssMaxFileSize + 1 + (kLzssMaxFileSize + 7) / 8;
+const int kLzssMaxStreamSize = LzssReadBound(kLzssMaxFileSize);
 static_assert(kLzssMaxStreamSize == 73728, "65,535 literals, 8,192 flag bytes, a cut pair");
-static_assert(kLzssMaxStreamSize == LzssReadBound(kLzssMaxFileSize), "the bound of the largest");
 
 // The extractor's ring buffer. Positions 4078-4095 hold zero at start and
 // afterwards what the last expansion from it stored there. The decoder itself

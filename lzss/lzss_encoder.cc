@@ -28,9 +28,8 @@ namespace {
 const int kMinMatch = kLzssShortestCopy;
 const int kMaxMatch = kLzssLongestCopy;
 const int kMaxDistance = kLzssWindowSize;
-const int kLiteralBits = 9;  // its flag bit and the byte
-const int kPairBits = 17;    // its flag bit and two bytes
-static_assert(kLiteralBits == 1 + 8 && kPairBits == 1 + 16, "a flag bit per token");
+const int kLiteralBits = 1 + 8;  // its flag bit and the byte
+const int kPairBits = 1 + 16;    // its flag bit and two bytes
 
 const int kSequenceSize = kLzssPrefillSize + kLzssMaxFileSize;
 const int kHashBits = 14;

@@ -23,8 +23,8 @@ void HoldSectors(const DirEntry& entry, int delta, DiskSectors* sectors) {
     sectors->holders[first + i] = (uint16_t)(sectors->holders[first + i] + delta);
 }
 
-void MapDiskSectors(D88Image& image, int64_t fileSize, const uint8_t* directory,
-                    DiskSectors* sectors) {
+void MapDiskSectors(D88Image& image, const uint8_t* directory, DiskSectors* sectors) {
+  const int64_t fileSize = image.GetFileSize();
   for (int linear = 0; linear < kLinearSectors; ++linear) {
     FileLocation at = LocateRun(linear, 1);
     int64_t offset;

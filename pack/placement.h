@@ -9,8 +9,6 @@
 #include "d88/d88_image.h"
 #include "volume/volume.h"
 
-class D88Image;
-
 // Linear sectors 0 to 819 are the 164 tracks of the image's track table;
 // files go from sector 6 on, past track 0 and the directory sector.
 const int kLinearSectors = 820;
@@ -33,9 +31,9 @@ struct DiskSectors {
 };
 
 // Maps the sectors of the disk that `image` has selected, whose directory is
-// `directory`, in an image file of `fileSize` bytes; no sector is unused yet.
-void MapDiskSectors(D88Image& image, int64_t fileSize, const uint8_t* directory,
-                    DiskSectors* sectors);
+// `directory`; a sector whose data the end of the image file cuts short is
+// not held whole. No sector is unused yet.
+void MapDiskSectors(D88Image& image, const uint8_t* directory, DiskSectors* sectors);
 
 // Counts `entry`'s sectors as held once more (delta 1) or once less (-1).
 void HoldSectors(const DirEntry& entry, int delta, DiskSectors* sectors);

@@ -41,7 +41,7 @@ int Place(const Case& c, int* largest) {
   EXPECT_TRUE(reader.Open(dir.File("image.d88").c_str()));
   EXPECT_TRUE(reader.SelectDisk(0));
   static DiskSectors sectors;
-  MapDiskSectors(reader, (int64_t)image.size(), v.Directory().data(), &sectors);
+  MapDiskSectors(reader, v.Directory().data(), &sectors);
   for (int linear = 0; linear < kLinearSectors; ++linear) {
     int64_t offset = sectors.dataOffset[linear];
     sectors.unused[linear] = offset >= 0 && IsUnusedSector(image.data() + offset);

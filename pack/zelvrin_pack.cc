@@ -320,7 +320,7 @@ void PlanDisk(PackRun* run) {
   FileLocation dir = LocateDirectory();
   int dirSize = 0;
   image.LocateSector(dir.track, FirstSectorId(dir), &run->directoryOffset, &dirSize);
-  MapDiskSectors(image, image.GetFileSize(), run->directory, &run->sectors);
+  MapDiskSectors(image, run->directory, &run->sectors);
   run->unusedKnown = false;
   for (int slot = 0; slot < kDirEntryCount; ++slot) {
     DirEntry entry = ReadDirEntry(run->directory, slot);
@@ -453,8 +453,8 @@ void CloseNewImage(PackRun* run) {
 }
 
 // Puts the new image on the disk, verifies it, prints the report and renames
-// the image into place; a failure leaves neither NEWIMAGE changed nor the
-// temporary file.
+// the image into place; a failure leaves NEWIMAGE as it was (Pack removes
+// the temporary file).
 void FinishNewImage(PackRun* run) {
   int error = g_fileSystem.syncFile(run->newFd);
   if (error != 0) ReportProblem(run->newPath, "cannot write: %s", strerror(error));

@@ -26,7 +26,7 @@ using zelvrin_test::WriteFileBytes;
 
 // Runs in a scratch folder that holds an "image" file, open as the run's
 // image, the way the tool keeps it open.
-class OutputNameTest : public ::testing::Test {
+class OutputFilesTest : public ::testing::Test {
  protected:
   void SetUp() override {
     char cwd[4096];
@@ -64,7 +64,7 @@ class OutputNameTest : public ::testing::Test {
   int image_ = -1;
 };
 
-TEST_F(OutputNameTest, WhatATakenNameLeadsToDecides) {
+TEST_F(OutputFilesTest, WhatATakenNameLeadsToDecides) {
   struct {
     const char* what;
     void (*prepare)();  // before the run's first file
@@ -104,7 +104,7 @@ TEST_F(OutputNameTest, WhatATakenNameLeadsToDecides) {
 // a007 made a name of A007 after A007 was written, as case folding does:
 // the 33rd disk's file is refused. A name that leads to a file of another
 // slot is not one of the folding pairs and is simply replaced.
-TEST_F(OutputNameTest, FilesOfThisRunAreNeverReplaced) {
+TEST_F(OutputFilesTest, FilesOfThisRunAreNeverReplaced) {
   EXPECT_EQ("", Write("A007", 0, 7, "first disk"));
   EXPECT_EQ("", Write("A008", 0, 8, "first disk, slot 8"));
   ASSERT_EQ(0, link("A007", "a007"));
