@@ -3,8 +3,7 @@
 
 #include "d88/d88_image.h"
 
-// The sectors an entry holds: its run, and at least its first sector.
-static void HeldRun(const DirEntry& entry, int* first, int* count) {
+void HeldRun(const DirEntry& entry, int* first, int* count) {
   FileLocation loc = LocateFile(entry);
   *first = loc.linearSector;
   *count = entry.length > 0 ? entry.length : 1;

@@ -35,6 +35,10 @@ struct DiskSectors {
 // not held whole. No sector is unused yet.
 void MapDiskSectors(D88Image& image, const uint8_t* directory, DiskSectors* sectors);
 
+// The sectors an entry holds: its run from its first sector, and at least
+// that one, which the walk reads for the header even at length 0.
+void HeldRun(const DirEntry& entry, int* first, int* count);
+
 // Counts `entry`'s sectors as held once more (delta 1) or once less (-1).
 void HoldSectors(const DirEntry& entry, int delta, DiskSectors* sectors);
 

@@ -628,6 +628,11 @@ TEST(PackEdges, EachInputIsRefusedOrPackedAsDocumented) {
   Layout layout;
   const Bytes image = layout.image;
   const size_t imageSize = image.size();
+  auto runWith = [](const std::function<void(RunOptions*)>& set) {
+    RunOptions options;
+    set(&options);
+    return options;
+  };
   auto withImage = [image](const std::function<void(const ScratchFolder&)>& more) {
     return [image, more](const ScratchFolder& dir) {
       WriteFileBytes(dir.File(kImage), image);
@@ -657,19 +662,46 @@ TEST(PackEdges, EachInputIsRefusedOrPackedAsDocumented) {
            " bytes; a header holds at most 65535\n",
        ""},
 
-      // Signals that ended the run: a reader gone, a file size limit.
-      {"standard output a pipe whose reader has gone (| true)", kPosixOnly,
-       withImage(edit("A000", a000)), 2,
-       std::string("zelvrin-pack: standard output: cannot write: ") + strerror(EPIPE) + "\n", ""},
-      {"standard output on a full disk", kPosixOnly, withImage(edit("A000", a000)), 2,
-       std::string("zelvrin-pack: standard output: cannot write: ") + strerror(ENOSPC) + "\n", ""},
+      // Writes that fail where a signal would end a program that did not
+      // ignore it (a reader gone, a file size limit), or for want of room.
+      {"standard output a pipe whose reader has gone (| true)",
+       kPosixOnly,
+       withImage(edit("A000", a000)),
+       2,
+       std::string("zelvrin-pack: standard output: cannot write: ") + strerror(EPIPE) + "\n",
+       "",
+       false,
+       {kImage, kNewImage},
+       runWith([](RunOptions* o) { o->stdoutReaderGone = true; })},
+      {"standard output on a full disk",
+       kPosixOnly,
+       withImage(edit("A000", a000)),
+       2,
+       std::string("zelvrin-pack: standard output: cannot write: ") + strerror(ENOSPC) + "\n",
+       "",
+       false,
+       {kImage, kNewImage},
+       runWith([](RunOptions* o) { o->stdoutPath = "/dev/full"; })},
       // Closed when the program starts: opened on the null device, so that
       // no file the packer opens, the temporary one included, takes its place.
-      {"standard output closed", kPosixOnly, withImage(edit("A000", a000)), 2,
-       std::string("zelvrin-pack: standard output: cannot write: ") + strerror(EBADF) + "\n", ""},
-      {"a file size limit below the image's size (SIGXFSZ)", kPosixOnly,
-       withImage(edit("A000", a000)), 2,
-       std::string("zelvrin-pack: new.d88: cannot write: ") + strerror(EFBIG) + "\n", ""},
+      {"standard output closed",
+       kPosixOnly,
+       withImage(edit("A000", a000)),
+       2,
+       std::string("zelvrin-pack: standard output: cannot write: ") + strerror(EBADF) + "\n",
+       "",
+       false,
+       {kImage, kNewImage},
+       runWith([](RunOptions* o) { o->closeStdout = true; })},
+      {"a file size limit below the image's size (SIGXFSZ)",
+       kPosixOnly,
+       withImage(edit("A000", a000)),
+       2,
+       std::string("zelvrin-pack: new.d88: cannot write: ") + strerror(EFBIG) + "\n",
+       "",
+       false,
+       {kImage, kNewImage},
+       runWith([imageSize](RunOptions* o) { o->fileSizeLimit = (long long)imageSize / 2; })},
 
       // Only regular files are read.
       {"IMAGE a named pipe", kPosixOnly,
@@ -842,10 +874,6 @@ TEST(PackEdges, EachInputIsRefusedOrPackedAsDocumented) {
        RunOptions(),
        [imageSize](const ScratchFolder& dir) { ExpectSameTail(dir, imageSize); }},
   };
-  rows[1].options.stdoutReaderGone = true;
-  rows[2].options.stdoutPath = "/dev/full";
-  rows[3].options.closeStdout = true;
-  rows[4].options.fileSizeLimit = (long long)imageSize / 2;
   for (const EdgeRow& row : rows) ExpectEdge(row);
 }
 

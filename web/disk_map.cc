@@ -50,9 +50,9 @@ static void MapEntryOf(D88Image& image, int slot, const DirEntry& entry, DiskMap
     if (linear < kLinearSectors && map->sectors[linear].state == kSectorWhole) continue;
     if (out->badSectors++ == 0) out->firstBad = linear;
   }
-  int held = entry.length > 0 ? entry.length : 1;
-  for (int i = 0; i < held && read.loc.linearSector + i < kLinearSectors; ++i)
-    Hold(&map->sectors[read.loc.linearSector + i], slot);
+  int first, held;
+  HeldRun(entry, &first, &held);
+  for (int i = 0; i < held && first + i < kLinearSectors; ++i) Hold(&map->sectors[first + i], slot);
 }
 
 void MapDisk(D88Image& image, int diskIndex, DiskMap* map) {

@@ -4,6 +4,7 @@
 #ifndef ZELVRIN_WEB_DISK_MAP_H_
 #define ZELVRIN_WEB_DISK_MAP_H_
 
+#include <cstddef>
 #include <cstdint>
 
 #include "pack/placement.h"
@@ -55,6 +56,12 @@ struct DiskMap {
   MapSector sectors[kLinearSectors];
   MapEntry entries[kDirEntryCount];
 };
+
+// The layout that the page's worker reads (web/page/worker.js).
+static_assert(sizeof(MapSector) == 4 * 4 && sizeof(MapEntry) == 12 * 4, "32-bit fields only");
+static_assert(offsetof(DiskMap, sectors) == 4 * 4 &&
+                  offsetof(DiskMap, entries) == 4 * 4 + kLinearSectors * sizeof(MapSector),
+              "the header, the sectors, then the entries");
 
 // Fills `map` for disk `diskIndex` of the open `image`. An entry holds its
 // run of sectors and at least its first one, which the walk reads for the

@@ -188,15 +188,11 @@ ToolRun WaitFor(StartedRun* started) {
 
 static ToolRun RunProgram(const std::string& binary, const std::vector<std::string>& args,
                           const std::string& workDir, const RunOptions& options) {
-  if (options.stdoutLinesRead <= 0) {
-    StartedRun started = StartProgram(binary, args, workDir, options);
-    return WaitFor(&started);
-  }
-  // The reader takes its lines while the program writes, then goes away.
   StartedRun started = StartProgram(binary, args, workDir, options);
+  if (options.stdoutLinesRead <= 0) return WaitFor(&started);
+  // The reader takes its lines while the program writes, then goes away
+  // (WaitFor closes the pipe).
   std::string lines = ReadLines(started.pipeRead, options.stdoutLinesRead);
-  close(started.pipeRead);
-  started.pipeRead = -1;
   ToolRun run = WaitFor(&started);
   run.out = lines;
   return run;

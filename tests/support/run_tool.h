@@ -40,8 +40,9 @@ struct RunOptions {
   // Standard output is a pipe whose reader is gone before the run starts, as
   // with `| true`.
   bool stdoutReaderGone = false;
-  // Standard output is a pipe that is already full and that nobody reads
-  // until the run is waited for: the first write of the report blocks.
+  // Standard output is a pipe that is already full and that nobody reads;
+  // the first write of the report blocks until the run is waited for, which
+  // closes the pipe.
   bool stdoutPipeFull = false;
   // RLIMIT_FSIZE in bytes, with SIGXFSZ at its default action: a write past
   // it ends the program unless the program ignores the signal itself.
@@ -57,12 +58,12 @@ ToolRun RunTool(const std::vector<std::string>& args, const std::string& workDir
 ToolRun RunPack(const std::vector<std::string>& args, const std::string& workDir,
                 const RunOptions& options = RunOptions());
 
-// A run of the packer that has been started and is not yet waited for, so that
-// a test can look at the process and send it signals.
+// A run of a program that has been started and is not yet waited for, so
+// that a test can look at the process and send it signals.
 struct StartedRun {
   int pid = -1;
   std::shared_ptr<ScratchFolder> capture;  // where standard output and error go
-  int pipeRead = -1;                       // the read end of a full standard output pipe
+  int pipeRead = -1;                       // the read end of a standard output pipe
   bool captureOut = true;
 };
 StartedRun StartPack(const std::vector<std::string>& args, const std::string& workDir,

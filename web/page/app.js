@@ -369,8 +369,14 @@ function entryColour(slot) {
   return `hsl(${(slot * 137.508) % 360} 60% 62%)`;
 }
 
+// Whether `entry` holds `linear`: its run, and at least its first sector, as
+// the core's map counts it.
+function holds(entry, linear) {
+  return linear >= entry.linear && linear < entry.linear + Math.max(entry.length, 1);
+}
+
 function holdersOf(disk, linear) {
-  return disk.entries.filter((entry) => linear >= entry.linear && linear < entry.linear + Math.max(entry.length, 1));
+  return disk.entries.filter((entry) => holds(entry, linear));
 }
 
 function describeSector(disk, linear) {
@@ -419,7 +425,7 @@ function renderMap() {
       const linear = row * CELLS_PER_ROW + cell;
       const sector = disk.sectors[linear];
       let classes = sectorClass(sector);
-      if (selected && linear >= selected.linear && linear < selected.linear + Math.max(selected.length, 1)) {
+      if (selected && holds(selected, linear)) {
         classes += ' selected';
       }
       const colour = sector.holder >= 0 ? ` style="--file:${entryColour(sector.holder)}"` : '';
