@@ -90,10 +90,15 @@ function splitLines(text) {
   return lines;
 }
 
+// What the page shows of zelvrin's run, with the problem list unfolded.
 async function shown(page) {
+  const fold = page.locator('#problems-fold');
+  if ((await fold.isVisible()) && !(await fold.evaluate((details) => details.open))) {
+    await page.locator('#problems-summary').click();
+  }
   return {
     lines: await page.locator('#report-table td.line').allTextContents(),
-    problems: await page.locator('#problems li').allTextContents(),
+    problems: await page.locator('#problems li.problem').allTextContents(),
     status: await page.locator('#status').textContent(),
   };
 }
@@ -223,7 +228,7 @@ describe('the page', () => {
     const image = await download(page, () => page.getByRole('button', { name: 'Download new image' }).click());
     assert.equal(image.name, 'sample-new.d88');
     assertSameBytes(assert, fs.readFileSync(newImage), image.bytes, 'the new image');
-    assert.equal(await page.locator('#pack-output').textContent(), packed.stdout.toString('latin1'));
+    assert.deepEqual(await page.locator('#pack-output td.line').allTextContents(), splitLines(packed.stdout.toString('latin1')));
     assert.deepEqual(await page.locator('#pack-messages li').allTextContents(), splitLines(packed.stderr.toString()));
     await screenshot(page, 'replaced');
 
@@ -386,9 +391,10 @@ describe('the page', () => {
     await page.getByRole('button', { name: 'Download', exact: true }).and(page.locator(':enabled')).waitFor();
     assert.equal(await page.getByRole('row', { selected: true }).locator('td').first().textContent(), 'A001');
 
-    // On to the map: the selected file's first sector takes the focus; two
-    // sectors back is A000's, and Enter selects it in the table.
-    for (let i = 0; i < 5; ++i) {
+    // On to the map, past the file's view: the selected file's first sector
+    // takes the focus; two sectors back is A000's, and Enter selects it in
+    // the table.
+    for (let i = 0; i < 15; ++i) {
       await page.keyboard.press('Tab');
       if (await page.evaluate(() => document.activeElement.matches('[data-sector]'))) break;
     }
