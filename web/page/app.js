@@ -40,10 +40,7 @@ function failed(error, what) {
       showNotice(`Cancelled: ${what}. The page is ready again.`);
       return;
     }
-    showFailure(
-      `${what} could not be finished: ${error.message}. A new worker has started; ` +
-        (state.image ? 'the image stays open, and the next request reads it again.' : 'open the image again.'),
-    );
+    showFailure(`${what} could not be finished: ${error.message}. ${afterLoss()}`);
     return;
   }
   showFailure(`${what} could not be finished: ${error.message || 'an unexpected error'}.`);
@@ -83,10 +80,18 @@ function busy(text, after) {
   };
 }
 
+function afterLoss() {
+  return state.image
+    ? 'The image stays open: the next request starts a new worker, which reads it again.'
+    : 'The next image opened starts a new worker.';
+}
+
 setHooks({
   busy,
+  // The worker went while it had nothing to do.
   lost(error) {
-    failed(error, 'The last request');
+    console.error(error);
+    showFailure(`${error.message[0].toUpperCase()}${error.message.slice(1)}. ${afterLoss()}`);
   },
 });
 

@@ -1,10 +1,9 @@
 // The worker that runs the core, as the page asks it things: one request at
 // a time, each with a time that fits it. A worker that does not answer in
 // that time, that reports an error, or that is gone (closed, killed, out of
-// memory: the browser tells nobody) is replaced by a new one, and the
-// request fails with a WorkerLost error; so does a request that is
-// cancelled. The new worker is given the open image again before the next
-// request that needs it.
+// memory: the browser tells nobody) is ended, and the request fails with a
+// WorkerLost error; so does a request that is cancelled. The next request
+// starts a new worker, which is given the open image again first.
 
 const BUSY_AFTER_MS = 500;
 const MB = 1024 * 1024;
@@ -78,11 +77,13 @@ function start() {
   };
 }
 
-// Ends the worker, fails what it was doing, and starts another.
+// Ends the worker and fails what it was doing; the next request starts
+// another.
 function lose(reason, message, detail) {
   if (detail) console.error(`zelvrin worker: ${detail}`);
   if (worker) worker.terminate();
   worker = null;
+  loaded = null;
   ++generation;
   const failed = current;
   current = null;
@@ -92,7 +93,6 @@ function lose(reason, message, detail) {
   } else if (reason !== 'cancelled') {
     hooks.lost(new WorkerLost(message, reason));
   }
-  start();
 }
 
 function send(message, transfer, limit) {
