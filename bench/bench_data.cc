@@ -90,6 +90,43 @@ Bytes PictureBytes(size_t size, uint64_t seed) {
   return out;
 }
 
+Bytes PaddedRecords(size_t size) {
+  Bytes out(size);
+  for (size_t i = 0; i < size; ++i) out[i] = i % 14 == 13 ? (uint8_t)(i / 14) : (uint8_t)' ';
+  return out;
+}
+
+Bytes LongRuns(size_t size, uint64_t seed) {
+  Random rng(seed);
+  Bytes out;
+  out.reserve(size + 4096);
+  while (out.size() < size)
+    out.insert(out.end(), 64 + rng.Below(4096 - 64 + 1), (uint8_t)rng.Below(256));
+  out.resize(size);
+  return out;
+}
+
+Bytes FixedWidthTable(size_t size, uint64_t seed) {
+  static const char* const kNames[] = {"SWORD", "SHIELD", "POTION", "HERB",  "KEY", "SCROLL",
+                                       "RING",  "LAMP",   "ROPE",   "BREAD", "GEM", "MAP"};
+  const size_t kRow = 32, kNameWidth = 12;
+  Random rng(seed);
+  Bytes out;
+  out.reserve(size + kRow);
+  for (uint32_t row = 0; out.size() < size; ++row) {
+    Bytes line(kRow, 0);
+    const std::string name = kNames[rng.Below(12)];
+    for (size_t i = 0; i < kNameWidth; ++i) line[i] = (uint8_t)(i < name.size() ? name[i] : ' ');
+    line[12] = (uint8_t)row;
+    line[13] = (uint8_t)(row >> 8);
+    for (size_t f = 14; f < 26; f += 2) line[f] = (uint8_t)rng.Below(100);  // values below 100
+    for (size_t f = 26; f < kRow; ++f) line[f] = rng.Below(4) == 0 ? 0x01 : 0x00;
+    out.insert(out.end(), line.begin(), line.end());
+  }
+  out.resize(size);
+  return out;
+}
+
 Bytes BuildBenchDisk(uint64_t seed, DiskStats* stats) {
   const int kSlots = 336;
   const int kSectors = 820;  // 164 track sides of 5

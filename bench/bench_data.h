@@ -41,6 +41,14 @@ Bytes Zeros(size_t size);
 // Picture-like data: runs of equal bytes and repeated rows, as in the game's
 // bitmaps, which compress far better than text.
 Bytes PictureBytes(size_t size, uint64_t seed);
+// Records of 13 spaces and a counter byte, as the game's tables pad their
+// names: every position matches hundreds of earlier ones by 13 bytes or more.
+Bytes PaddedRecords(size_t size);
+// Runs of one byte value, 64 to 4,096 bytes long, of values drawn from a seed.
+Bytes LongRuns(size_t size, uint64_t seed);
+// A table of 32-byte rows of fixed-width fields: a name padded with spaces,
+// a 16-bit number that counts the rows, small 16-bit values and flag bytes.
+Bytes FixedWidthTable(size_t size, uint64_t seed);
 
 // What one benchmark disk holds.
 struct DiskStats {

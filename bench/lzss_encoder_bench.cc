@@ -1,7 +1,9 @@
 // EncodeLzss: its speed, and the length of its streams against those of an
 // independent encoder of the same format (the ten files of
 // vectors/okumura/ in the shared folder, whose stream lengths its README
-// lists), plus 65,535-byte contents of four kinds.
+// lists), plus 65,535-byte contents of seven kinds: the four of the decoder's
+// benchmark, and the padded records, long runs and fixed-width tables that
+// give every position many earlier copies of one length.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -62,7 +64,7 @@ void BM_EncodeVector(benchmark::State& state, const Vector& vector) {
   state.counters["independent_bytes"] = vector.theirs;
 }
 
-enum class Content { kText, kBinary, kZeros, kRandom };
+enum class Content { kText, kBinary, kZeros, kRandom, kPadded, kRuns, kTable };
 
 void BM_EncodeLzss(benchmark::State& state, Content kind) {
   const size_t size = kLzssMaxFileSize;
@@ -75,6 +77,12 @@ void BM_EncodeLzss(benchmark::State& state, Content kind) {
       return RunEncoder(state, zelvrin_bench::Zeros(size));
     case Content::kRandom:
       return RunEncoder(state, zelvrin_test::PseudoRandom(size, 1));
+    case Content::kPadded:
+      return RunEncoder(state, zelvrin_bench::PaddedRecords(size));
+    case Content::kRuns:
+      return RunEncoder(state, zelvrin_bench::LongRuns(size, 1));
+    case Content::kTable:
+      return RunEncoder(state, zelvrin_bench::FixedWidthTable(size, 1));
   }
 }
 
@@ -91,3 +99,6 @@ BENCHMARK_CAPTURE(BM_EncodeLzss, text, Content::kText);
 BENCHMARK_CAPTURE(BM_EncodeLzss, binary, Content::kBinary);
 BENCHMARK_CAPTURE(BM_EncodeLzss, zeros, Content::kZeros);
 BENCHMARK_CAPTURE(BM_EncodeLzss, random, Content::kRandom);
+BENCHMARK_CAPTURE(BM_EncodeLzss, padded_records, Content::kPadded);
+BENCHMARK_CAPTURE(BM_EncodeLzss, long_runs, Content::kRuns);
+BENCHMARK_CAPTURE(BM_EncodeLzss, fixed_width_table, Content::kTable);

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cassert>
+#include <cerrno>
 #include <cstring>
 
 #include "platform/file_system.h"
@@ -60,7 +61,9 @@ int32_t ReadLE32(const uint8_t* p) {
 }
 
 D88Image::D88Image()
-    : m_fd(-1),
+    : m_fs(&kSystemFileSystem),
+      m_fd(-1),
+      m_error(0),
       m_currentDisk(-1),
       m_diskCount(0),
       m_firstSector(1),
@@ -95,17 +98,41 @@ D88Image::~D88Image() {
   Close();
 }
 
+// Reads `size` bytes at `offset` into `bytes` and gives how many came. A
+// read that comes up short is taken up again where it stopped: only a read
+// that gives nothing is the end of the file. Where that end lies before the
+// size the file gave (a file of /sys states 4096 bytes and holds fewer), the
+// file is as long as what it holds. A read that fails is the reader's error.
+int D88Image::ReadImage(uint8_t* bytes, int size, int64_t offset) {
+  size_t got = 0;
+  while (got < (size_t)size) {
+    size_t more = 0;
+    int error = m_fs->readAt(m_fd, bytes + got, (size_t)size - got, offset + (int64_t)got, &more);
+    if (error != 0) {
+      Fail(error);
+      break;
+    }
+    if (more == 0) {
+      if (offset + (int64_t)got < m_fileSize) m_fileSize = offset + (int64_t)got;
+      break;
+    }
+    got += more;
+  }
+  return (int)got;
+}
+
+// The first failed read is the error; from then on every lookup fails.
+void D88Image::Fail(int error) {
+  if (m_error == 0) m_error = error;
+}
+
 // Reads the block from the 4 KiB boundary at or before `offset`.
 void D88Image::FillBlock(int64_t offset) {
   static_assert(kBlockSize >= kBlockAlign - 1 + UINT16_MAX && kBlockSize >= kDiskHeaderSize,
                 "a record's data and a disk header fit after any start of a fill");
   int64_t start = offset - offset % kBlockAlign;
   m_blockStart = start;
-  // A read that fails ends the block where it stopped, as the end of the
-  // file would.
-  size_t got = 0;
-  ReadAt(m_fd, m_block, kBlockSize, start, &got);
-  m_blockLength = (int)got;
+  m_blockLength = ReadImage(m_block, kBlockSize, start);
   m_blockAtEnd = m_blockLength < kBlockSize;
 }
 
@@ -137,8 +164,9 @@ void D88Image::ClearSelection() {
 }
 
 void D88Image::Close() {
-  if (m_fd >= 0) CloseFile(m_fd);
+  if (m_fd >= 0) m_fs->closeFile(m_fd);
   m_fd = -1;
+  m_error = 0;
   m_fileSize = 0;
   m_chainStop = kChainHeaderCut;
   m_chainEnd = 0;
@@ -155,13 +183,20 @@ void D88Image::Close() {
   ForgetAnswers();
 }
 
-bool D88Image::Open(const char* path) {
+bool D88Image::Open(const char* path, const FileSystem& fs) {
   Close();
   ClearSelection();
+  m_fs = &fs;
   // Only a regular file or a block device is taken as an image: a pipe, a
   // terminal or a device such as /dev/urandom gives bytes that are not there
   // again when read by position, or never ends.
-  if (!path || !OpenSeekableFile(path, &m_fd, &m_fileSize)) return false;
+  int error = path ? fs.openSeekable(path, &m_fd, &m_fileSize) : ENOENT;
+  if (error != 0) {
+    // A file that cannot be opened cannot be read: its reason stays.
+    m_fd = -1;
+    if (error > 0) Fail(error);
+    return false;
+  }
 
   int64_t offset = 0;
   for (;;) {
@@ -197,7 +232,7 @@ void D88Image::SetSectorRange(int first, int last) {
 }
 
 bool D88Image::SelectDisk(int index) {
-  if (m_fd < 0) return false;
+  if (m_fd < 0 || m_error != 0) return false;
   // The track table is left as it was: with the disk size at 0 every track is
   // absent until the next successful selection.
   ClearSelection();
@@ -205,7 +240,10 @@ bool D88Image::SelectDisk(int index) {
 
   int got;
   const uint8_t* header = ImageBytes(m_diskOffsets[index], kDiskHeaderSize, &got);
-  if (got < kDiskHeaderSize) return false;  // the file changed since it was opened
+  if (got < kDiskHeaderSize || m_error != 0) {
+    ClearSelection();
+    return false;  // the file changed since it was opened, or cannot be read
+  }
   for (int t = 0; t < kTrackCount; ++t)
     m_trackOffsets[t] = (uint32_t)ReadLE32(header + kTrackTableOffset + 4 * t);
   m_mediaType = header[kMediaTypeOffset];
@@ -225,7 +263,8 @@ bool D88Image::SelectDisk(int index) {
 // offset equal to the disk size is accepted: the track then starts right after
 // the disk, where a damaged image may still hold its records.
 bool D88Image::TrackStart(int track, int64_t* offset) const {
-  if (m_fd < 0 || m_currentDisk < 0 || track < 0 || track >= kTrackCount) return false;
+  if (m_fd < 0 || m_error != 0 || m_currentDisk < 0 || track < 0 || track >= kTrackCount)
+    return false;
   uint32_t trackOffset = m_trackOffsets[track];
   if (trackOffset == 0 || trackOffset > m_diskSize) return false;
   *offset = m_diskOffset + trackOffset;
@@ -549,6 +588,8 @@ bool D88Image::FindSector(int track, SectorId sector, TrackRecord* found) {
     result = Scan(start, id, found);
     assert(result != kScanNoRoom);
   }
+  // A scan that a failed read cut short says nothing of the record.
+  if (m_error != 0) return false;
   bool hit = result == kScanFound;
   pair[1] = pair[0];
   pair[0] = Answer{start, hit ? found->dataOffset : -1, id, hit ? found->dataSize : (uint16_t)0};
@@ -572,12 +613,10 @@ int D88Image::ReadSector(int track, SectorId id, uint8_t* buf, int maxLen) {
     const uint8_t* data = ImageBytes(record.dataOffset, len, &got);
     memcpy(buf, data, (size_t)got);
   } else {
-    size_t read = 0;
-    ReadAt(m_fd, buf, (size_t)len, record.dataOffset, &read);
-    got = (int)read;
+    got = ReadImage(buf, len, record.dataOffset);
   }
   m_lastDataEnd = record.dataOffset + len;
-  return got;
+  return m_error != 0 ? 0 : got;
 }
 
 bool D88Image::LocateSector(int track, SectorId id, int64_t* dataOffset, int* dataSize) {

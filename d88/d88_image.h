@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+#include "platform/file_system.h"
+
 const int kMaxDisks = 64;           // disks looked for in one image file
 const int kDiskHeaderSize = 0x2B0;  // 688 bytes: name, flags, disk size, track table
 const int kTrackCount = 164;        // entries of a disk's track table
@@ -117,13 +119,21 @@ class D88Image {
   // selection) and finds its disks: true, also when the file holds no disk.
   // False, with no image open, when the path cannot be opened or names
   // anything but a regular file or a block device (a folder, a pipe, a
-  // character device such as /dev/urandom), or is null.
-  bool Open(const char* path);
+  // character device such as /dev/urandom), or is null. Every call on the
+  // file until Close goes through `fs`, which must outlive the opening.
+  bool Open(const char* path, const FileSystem& fs = kSystemFileSystem);
   // Closes the image: no disk count, no selection; the last disk name stays.
   void Close();
 
-  // The open image's size in bytes as Open found it; 0 when no file is open.
+  // The open image's size in bytes: as Open found it, or where a read found
+  // the file to end before that; 0 when no file is open.
   int64_t GetFileSize() const { return m_fileSize; }
+  // 0, or the errno value of the first read of the image that failed since
+  // Open (ENOMEM when the tables could not grow); after an Open that failed,
+  // why the file could not be opened, where the system said. After a failure every
+  // lookup fails and nothing more is read: what the image holds past that
+  // point is unknown, never taken as absent.
+  int GetError() const { return m_error; }
   // Where Open's walk over the disk headers ended. GetChainEnd: for
   // kChainHeaderCut and kChainDiskLimit, the offset at which the next disk
   // header would begin (it may lie at or past the end of the file); for
@@ -238,6 +248,8 @@ class D88Image {
   static const int kFirstSlotBits = 12;
   static const int kAnswerPairBits = 11;
 
+  int ReadImage(uint8_t* bytes, int size, int64_t offset);
+  void Fail(int error);
   void FillBlock(int64_t offset);
   const uint8_t* ImageBytes(int64_t offset, int len, int* got);
   bool InBlock(int64_t offset, int len) const;
@@ -258,7 +270,9 @@ class D88Image {
   void ForgetAnswers();
   void ClearSelection();
 
+  const FileSystem* m_fs;
   int m_fd;
+  int m_error;
   int32_t m_currentDisk;
   int32_t m_diskCount;
   int32_t m_firstSector;

@@ -29,8 +29,8 @@
 #include "d88/d88_image.h"
 #include "fuzz/fuzz_check.h"
 #include "fuzz/silence_programs.h"
-#include "pack/file_system_calls.h"
 #include "pack/zelvrin_pack.h"
+#include "platform/file_system.h"
 #include "tests/support/files.h"
 #include "tests/support/test_content.h"
 #include "tool/zelvrin.h"
@@ -69,13 +69,14 @@ void Clear(const std::string& dir) {
   }
 }
 
-int RunIn(const std::string& dir, int (*program)(int, char**), std::vector<std::string> args) {
+int RunIn(const std::string& dir, int (*program)(int, char**, const FileSystem&),
+          std::vector<std::string> args, const FileSystem& fs = kSystemFileSystem) {
   int home = open(".", O_RDONLY | O_DIRECTORY);
   FUZZ_CHECK(home >= 0 && chdir(dir.c_str()) == 0, "cannot enter %s", dir.c_str());
   std::vector<char*> argv;
   for (std::string& a : args) argv.push_back(&a[0]);
   argv.push_back(nullptr);
-  int status = program((int)args.size(), argv.data());
+  int status = program((int)args.size(), argv.data(), fs);
   fflush(stdout);
   FUZZ_CHECK(fchdir(home) == 0, "cannot return to the starting folder");
   close(home);
@@ -203,9 +204,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   g_flip = flip == 0 || image.empty() ? -1
            : flip == 1                ? (int64_t)(dice.Next() % image.size())
                                       : EntryByte(g_image, &dice);
-  g_fileSystem.syncFile = FlipThenSync;
-  int status = RunIn(g_work, RunZelvrinPack, {"zelvrin-pack", g_image, kNewImageName});
-  g_fileSystem = kSystemFileSystem;
+  FileSystem flipping = kSystemFileSystem;
+  flipping.syncFile = FlipThenSync;
+  int status = RunIn(g_work, RunZelvrinPack, {"zelvrin-pack", g_image, kNewImageName}, flipping);
   FUZZ_CHECK(status == 0 || status == 2, "status %d", status);
   Bytes now;
   FUZZ_CHECK(ReadWholeFile(g_image, &now) && now == image, "the image changed");

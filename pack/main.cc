@@ -8,5 +8,5 @@ int main(int argc, char* argv[]) {
   // write that is reported; an interruption takes the temporary file along.
   StartProgram();
   RemoveTemporaryFileOnSignals();
-  return RunZelvrinPack(argc, argv);
+  return RunZelvrinPack(argc, argv, kSystemFileSystem);
 }

@@ -3,18 +3,6 @@
 
 #include "d88/d88_image.h"
 
-void HeldRun(const DirEntry& entry, int* first, int* count) {
-  FileLocation loc = LocateFile(entry);
-  *first = loc.linearSector;
-  *count = entry.length > 0 ? entry.length : 1;
-}
-
-bool IsUnusedSector(const uint8_t* data) {
-  for (int i = 1; i < kVolumeSectorSize; ++i)
-    if (data[i] != data[0]) return false;
-  return true;
-}
-
 void HoldSectors(const DirEntry& entry, int delta, DiskSectors* sectors) {
   int first, count;
   HeldRun(entry, &first, &count);

@@ -9,14 +9,6 @@
 #include "d88/d88_image.h"
 #include "volume/volume.h"
 
-// Linear sectors 0 to 819 are the 164 tracks of the image's track table;
-// files go from sector 6 on, past track 0 and the directory sector.
-const int kLinearSectors = 820;
-const int kFirstFileSector = 6;
-static_assert(kLinearSectors == kTrackCount * kVolumeSectorsPerTrack, "164 tracks of 5 sectors");
-static_assert(kFirstFileSector == kDirectoryLinearSector + 1,
-              "track 0 and the directory sector come before the files");
-
 // The sectors of one disk as the packer writes it: for each linear sector,
 // the offset of its data in the image file, or -1 where the disk does not
 // hold it as one whole 1024-byte record of size code 3; whether its bytes in
@@ -35,15 +27,8 @@ struct DiskSectors {
 // not held whole. No sector is unused yet.
 void MapDiskSectors(D88Image& image, const uint8_t* directory, DiskSectors* sectors);
 
-// The sectors an entry holds: its run from its first sector, and at least
-// that one, which the walk reads for the header even at length 0.
-void HeldRun(const DirEntry& entry, int* first, int* count);
-
 // Counts `entry`'s sectors as held once more (delta 1) or once less (-1).
 void HoldSectors(const DirEntry& entry, int delta, DiskSectors* sectors);
-
-// Whether `data` (1024 bytes) is all one value.
-bool IsUnusedSector(const uint8_t* data);
 
 // The first sector of a run of `needed` sectors for the file of entry `own`:
 // every sector of the run is held whole, is held by no other entry, and is

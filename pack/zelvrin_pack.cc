@@ -5,11 +5,13 @@
 // the folder's, and only then renames it into place.
 #include "pack/zelvrin_pack.h"
 
+#include <cassert>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <map>
 #include <memory>
+#include <new>
 #include <string>
 #include <utility>
 #include <vector>
@@ -17,7 +19,6 @@
 #include "d88/d88_image.h"
 #include "lzss/lzss.h"
 #include "lzss/lzss_encoder.h"
-#include "pack/file_system_calls.h"
 #include "pack/placement.h"
 #include "platform/file_system.h"
 #include "platform/temporary_file.h"
@@ -72,11 +73,15 @@ struct Rewrite {
 };
 
 struct PackRun {
+  const FileSystem* fs;  // every file call of the run goes through it
   const char* imagePath;
   const char* newPath;
+  std::unique_ptr<D88Image> reader;
   D88Image* image;  // IMAGE, opened once: every read of it goes through here
   int newFd;        // the temporary file, -1 once closed
   bool writeFailed;
+  bool readFailed;  // a read of either image failed, and was said: planning stops
+  bool namesLost;   // memory ran out while the folder's names were kept
   std::map<SlotKey, std::string> folder;
   std::vector<Rewrite> rewrites;  // in the order of the walk
   // The LZSS windows of the walk of the old image and of the new one.
@@ -91,11 +96,17 @@ struct PackRun {
 };
 
 // Keeps a name of the current folder that the naming rule makes, by disk
-// index and slot.
-void AddOutputName(const char* name, void* names) {
+// index and slot. Called back from the listing, through which no exception
+// may pass: memory that runs out is noted, and thrown again after it.
+void AddOutputName(const char* name, void* context) {
+  PackRun* run = static_cast<PackRun*>(context);
   int disk, slot;
-  if (ParseOutputName(name, &disk, &slot))
-    (*static_cast<std::map<SlotKey, std::string>*>(names))[{disk, slot}] = name;
+  if (!ParseOutputName(name, &disk, &slot)) return;
+  try {
+    run->folder[{disk, slot}] = name;
+  } catch (const std::bad_alloc&) {
+    run->namesLost = true;
+  }
 }
 
 void PutLE16(uint8_t* p, int value) {
@@ -111,7 +122,7 @@ bool SameBytes(const uint8_t* a, int aSize, const uint8_t* b, int bSize) {
 // nothing more is written.
 void WriteToNewImage(PackRun* run, const uint8_t* bytes, size_t size, int64_t offset) {
   if (run->writeFailed) return;
-  int error = g_fileSystem.writeAt(run->newFd, bytes, size, offset);
+  int error = run->fs->writeAt(run->newFd, bytes, size, offset);
   if (error == 0) return;
   ReportProblem(run->newPath, "cannot write: %s", strerror(error));
   run->writeFailed = true;
@@ -120,10 +131,10 @@ void WriteToNewImage(PackRun* run, const uint8_t* bytes, size_t size, int64_t of
 // Reads the folder's file `name` into g_folderFile: true with its size, or
 // false after reporting why it cannot be used. Nothing of a file too large is
 // read.
-bool ReadFolderFile(const char* name, int* size) {
+bool ReadFolderFile(const FileSystem& fs, const char* name, int* size) {
   int fd;
   int64_t fileSize;
-  int error = OpenRegularFile(name, &fd, &fileSize);
+  int error = fs.openRegular(name, &fd, &fileSize);
   if (error == kNotRegularFile) {
     ReportProblem(name, "not a regular file; nothing written");
     return false;
@@ -132,10 +143,15 @@ bool ReadFolderFile(const char* name, int* size) {
     ReportProblem(name, "cannot read file: %s", strerror(error));
     return false;
   }
+  // Only a read that gives nothing is the end of the file.
   size_t got = 0;
-  if (fileSize <= kLzssMaxFileSize)
-    error = ReadFromFile(fd, g_folderFile, sizeof(g_folderFile), &got);
-  CloseFile(fd);
+  while (error == 0 && fileSize <= kLzssMaxFileSize && got < sizeof(g_folderFile)) {
+    size_t more = 0;
+    error = fs.readFromFile(fd, g_folderFile + got, sizeof(g_folderFile) - got, &more);
+    if (more == 0) break;
+    got += more;
+  }
+  fs.closeFile(fd);
   if (error != 0) {
     ReportProblem(name, "cannot read file: %s", strerror(error));
     return false;
@@ -149,17 +165,39 @@ bool ReadFolderFile(const char* name, int* size) {
   return true;
 }
 
+// Reads the sector at `offset` of the new image into g_sector, taking a
+// short read up again where it stopped: *whole when all of it came. False
+// after reporting a read that failed.
+bool ReadNewSector(PackRun* run, int64_t offset, bool* whole) {
+  size_t got = 0;
+  while (got < (size_t)kVolumeSectorSize) {
+    size_t more = 0;
+    int error = run->fs->readAt(run->newFd, g_sector + got, kVolumeSectorSize - got,
+                                offset + (int64_t)got, &more);
+    if (error != 0) {
+      ReportProblem(run->newPath, "cannot read: %s", strerror(error));
+      run->readFailed = true;
+      return false;
+    }
+    if (more == 0) break;
+    got += more;
+  }
+  *whole = got == (size_t)kVolumeSectorSize;
+  return true;
+}
+
 // Works out which whole sectors of the disk being planned are unused, from
 // the new image as it stands: the sectors written so far count as written.
-void MarkUnusedSectors(PackRun* run) {
+// False after a failed read.
+bool MarkUnusedSectors(PackRun* run) {
   for (int linear = 0; linear < kLinearSectors; ++linear) {
     int64_t offset = run->sectors.dataOffset[linear];
-    size_t got = 0;
-    run->sectors.unused[linear] =
-        offset >= 0 && ReadAt(run->newFd, g_sector, kVolumeSectorSize, offset, &got) == 0 &&
-        got == (size_t)kVolumeSectorSize && IsUnusedSector(g_sector);
+    bool whole = false;
+    if (offset >= 0 && !ReadNewSector(run, offset, &whole)) return false;
+    run->sectors.unused[linear] = whole && IsUnusedSector(g_sector);
   }
   run->unusedKnown = true;
+  return true;
 }
 
 // Writes linear sector `linear` of the disk being planned with the `size`
@@ -204,7 +242,7 @@ bool Place(PackRun* run, const char* name, int slot, const DirEntry& entry, cons
     WriteSectors(run, old.linearSector, oldCount, file, size);
     return true;
   }
-  if (!run->unusedKnown) MarkUnusedSectors(run);
+  if (!run->unusedKnown && !MarkUnusedSectors(run)) return false;
   int largest = 0;
   int start = FindRun(run->sectors, entry, needed, &largest);
   if (start < 0) {
@@ -280,13 +318,15 @@ void PlanEntry(PackRun* run, int slot, const DirEntry& entry) {
   uint8_t header[kFileHeaderSize];
   memcpy(header, g_fileBuffer, kFileHeaderSize);
   ReadEntryContent(*run->image, &read, run->oldWindow);
+  // After a failed read the entry is not known: the walk ends, said once.
+  if (run->image->GetError() != 0) return;
   const int fileSize = read.header.fileSize;
   const bool stored = IsStored(read.header);
   // What the extractor gives for the entry stands at read.content until the
   // next entry is read.
   if (run->folder.count({run->disk, slot})) {
     int size;
-    if (!ReadFolderFile(name, &size)) return;
+    if (!ReadFolderFile(*run->fs, name, &size)) return;
     if (!SameBytes(g_folderFile, size, read.content, fileSize)) {
       WriteAnew(run, name, slot, entry, stored, header, g_folderFile, size, true);
       return;
@@ -307,22 +347,28 @@ void ReportEmptySlot(const char* name, int disk, int slot) {
   ReportProblem(name, "slot %d of disk %d is empty; files are not added", slot, disk + 1);
 }
 
-void PlanDisk(PackRun* run) {
+// Plans the disk run->disk. False when a read failed: planning stops.
+bool PlanDisk(PackRun* run) {
   D88Image& image = *run->image;
   if (!ReadVolumeDirectory(image, run->disk, run->directory)) {
+    if (image.GetError() != 0) return false;
     for (const auto& [key, name] : run->folder)
       if (key.first == run->disk)
         ReportProblem(name.c_str(),
                       "the volume directory of disk %d cannot be read; files are not added",
                       run->disk + 1);
-    return;
+    return true;
   }
+  // The directory was just read whole: the same lookup finds its record.
   FileLocation dir = LocateDirectory();
   int dirSize = 0;
-  image.LocateSector(dir.track, FirstSectorId(dir), &run->directoryOffset, &dirSize);
+  bool located = image.LocateSector(dir.track, FirstSectorId(dir), &run->directoryOffset, &dirSize);
+  assert(located && dirSize >= kVolumeSectorSize);
+  if (!located) return false;
   MapDiskSectors(image, run->directory, &run->sectors);
   run->unusedKnown = false;
   for (int slot = 0; slot < kDirEntryCount; ++slot) {
+    if (image.GetError() != 0 || run->readFailed) return false;
     DirEntry entry = ReadDirEntry(run->directory, slot);
     if (!IsEmptyEntry(entry)) {
       PlanEntry(run, slot, entry);
@@ -330,6 +376,7 @@ void PlanDisk(PackRun* run) {
       ReportEmptySlot(run->folder[{run->disk, slot}].c_str(), run->disk, slot);
     }
   }
+  return image.GetError() == 0 && !run->readFailed;
 }
 
 // What the old image gives for the entry being verified.
@@ -370,10 +417,21 @@ bool VerifyEntry(PackRun* run, D88Image& fresh, const char* name, const DirEntry
   const int size = read.header.fileSize;
   if (written && written->fromFolder) {
     int wantSize;
-    if (!ReadFolderFile(name, &wantSize)) return true;
+    if (!ReadFolderFile(*run->fs, name, &wantSize)) return true;
     return same && SameBytes(read.content, size, g_folderFile, wantSize);
   }
   return same && SameBytes(read.content, size, old.content, old.fileSize);
+}
+
+// Says the failed read of either image, once: true when there was one.
+bool SayReadError(PackRun* run, const D88Image& fresh) {
+  if (run->image->GetError() != 0)
+    ReportProblem(run->imagePath, "cannot read: %s", strerror(run->image->GetError()));
+  else if (fresh.GetError() != 0)
+    ReportProblem(run->newPath, "cannot read: %s", strerror(fresh.GetError()));
+  else
+    return false;
+  return true;
 }
 
 void ReportDirectoryDiffers(int disk) {
@@ -391,7 +449,9 @@ void Verify(PackRun* run, const char* tempPath) {
   // stack.
   auto freshImage = std::make_unique<D88Image>();
   D88Image& fresh = *freshImage;
-  if (!fresh.Open(tempPath) || fresh.GetFileSize() != original.GetFileSize() ||
+  bool opened = fresh.Open(tempPath, *run->fs);
+  if (SayReadError(run, fresh)) return;
+  if (!opened || fresh.GetFileSize() != original.GetFileSize() ||
       fresh.GetDiskCount() != original.GetDiskCount()) {
     ReportProblem(run->newPath, "the new image cannot be read back; nothing written");
     return;
@@ -402,6 +462,7 @@ void Verify(PackRun* run, const char* tempPath) {
   for (int disk = 0; disk < original.GetDiskCount(); ++disk) {
     bool oldRead = ReadVolumeDirectory(original, disk, g_oldDirectory);
     bool newRead = ReadVolumeDirectory(fresh, disk, g_newDirectory);
+    if (SayReadError(run, fresh)) return;
     // What the new directory must hold: the old one with the new places.
     memcpy(g_expectedDirectory, g_oldDirectory, kVolumeSectorSize);
     for (size_t i = next; i < run->rewrites.size() && run->rewrites[i].disk == disk; ++i)
@@ -425,28 +486,45 @@ void Verify(PackRun* run, const char* tempPath) {
       ReadOldEntry(run, ReadDirEntry(g_oldDirectory, slot));
       char name[kOutputNameSize];
       FormatOutputName(name, disk, slot);
-      if (!VerifyEntry(run, fresh, name, entry, g_oldEntry, written))
-        ReportProblem(name, "the new image does not give this file back; nothing written");
+      bool same = VerifyEntry(run, fresh, name, entry, g_oldEntry, written);
+      if (SayReadError(run, fresh)) return;
+      if (!same) ReportProblem(name, "the new image does not give this file back; nothing written");
     }
   }
 }
 
+// Notes the first failed write of the report with the reason of the write
+// that failed: a stream in error keeps failing, with other reasons or none.
+void NoteReportError(int* reportError) {
+  if (*reportError == 0 && ferror(stdout)) *reportError = errno != 0 ? errno : EIO;
+}
+
+// Prints the report; the first failed write is a problem, with its reason.
 void PrintRewrites(const PackRun& run) {
+  int reportError = 0;
   for (const Rewrite& rewrite : run.rewrites) {
+    errno = 0;
     PrintReportLine(stdout, rewrite.slot, rewrite.entry, ReadFileHeader(rewrite.header));
+    NoteReportError(&reportError);
     if (!rewrite.moved) continue;
     char name[kOutputNameSize];
     FormatOutputName(name, rewrite.disk, rewrite.slot);
     FileLocation loc = LocateFile(rewrite.entry);
+    errno = 0;
     fflush(stdout);
+    NoteReportError(&reportError);
     ReportNote(name, "moved to track %d, sector %d (%d sectors)", loc.track, loc.sector,
                rewrite.entry.length);
   }
+  errno = 0;
+  fflush(stdout);
+  NoteReportError(&reportError);
+  if (reportError != 0) ReportProblem("standard output", "cannot write: %s", strerror(reportError));
 }
 
 void CloseNewImage(PackRun* run) {
   if (run->newFd < 0) return;
-  int error = g_fileSystem.closeFile(run->newFd);
+  int error = run->fs->closeFile(run->newFd);
   run->newFd = -1;
   if (error != 0 && GetProblemCount() == 0)
     ReportProblem(run->newPath, "cannot write: %s", strerror(error));
@@ -456,18 +534,13 @@ void CloseNewImage(PackRun* run) {
 // the image into place; a failure leaves NEWIMAGE as it was (Pack removes
 // the temporary file).
 void FinishNewImage(PackRun* run) {
-  int error = g_fileSystem.syncFile(run->newFd);
+  int error = run->fs->syncFile(run->newFd);
   if (error != 0) ReportProblem(run->newPath, "cannot write: %s", strerror(error));
   CloseNewImage(run);
   if (GetProblemCount() == 0) Verify(run, GetTemporaryPath());
+  if (GetProblemCount() == 0) PrintRewrites(*run);
   if (GetProblemCount() == 0) {
-    PrintRewrites(*run);
-    errno = 0;
-    if (fflush(stdout) != 0 || ferror(stdout))
-      ReportProblem("standard output", "cannot write: %s", strerror(errno != 0 ? errno : EIO));
-  }
-  if (GetProblemCount() == 0) {
-    error = MoveTemporaryIntoPlace(run->newPath, g_fileSystem.moveIntoPlace);
+    error = MoveTemporaryIntoPlace(*run->fs, run->newPath);
     if (error != 0) ReportProblem(run->newPath, "cannot write: %s", strerror(error));
   }
 }
@@ -475,72 +548,136 @@ void FinishNewImage(PackRun* run) {
 // Everything after the checks of the command line: the copy, the plan and the
 // new image. The temporary file is gone again on every failure.
 void Pack(PackRun* run) {
-  int error = CreateTemporaryFile(run->newPath, &run->newFd);
+  int error = CreateTemporaryFile(*run->fs, run->newPath, &run->newFd);
   if (error != 0) {
     ReportProblem(run->newPath, "cannot write: %s", strerror(error));
     return;
   }
   D88Image& image = *run->image;
-  error = g_fileSystem.copyFile(image.GetFileDescriptor(), run->newFd, image.GetFileSize());
+  error = run->fs->copyFileData(image.GetFileDescriptor(), run->newFd, image.GetFileSize());
   if (error != 0) {
     ReportProblem(run->newPath, "cannot write: %s", strerror(error));
   } else {
-    for (run->disk = 0; run->disk < image.GetDiskCount(); ++run->disk) PlanDisk(run);
-    for (const auto& [key, name] : run->folder)
-      if (key.first >= image.GetDiskCount()) ReportEmptySlot(name.c_str(), key.first, key.second);
+    for (run->disk = 0; run->disk < image.GetDiskCount(); ++run->disk)
+      if (!PlanDisk(run)) break;
+    // A failed read of IMAGE is said once, in place of what planning found
+    // after it; a failed read of the copy has been said.
+    if (image.GetError() != 0)
+      ReportProblem(run->imagePath, "cannot read: %s", strerror(image.GetError()));
+    else if (!run->readFailed)
+      for (const auto& [key, name] : run->folder)
+        if (key.first >= image.GetDiskCount()) ReportEmptySlot(name.c_str(), key.first, key.second);
   }
   if (GetProblemCount() == 0) FinishNewImage(run);
   CloseNewImage(run);
-  if (GetProblemCount() != 0) RemoveTemporaryFile();
+  if (GetProblemCount() != 0) RemoveTemporaryFile(*run->fs);
 }
 
-}  // namespace
-
-int RunZelvrinPack(int argc, char* argv[]) {
-  if (argc != 3) {
-    fputs("Usage: zelvrin-pack IMAGE NEWIMAGE\n", stderr);
-    return 1;
+// NEWIMAGE is a regular file or nothing, and no file that the run reads:
+// IMAGE, or a file of the folder under an output name, under any of its
+// names. False after reporting, before anything is done.
+bool CheckNewImage(PackRun* run) {
+  const FileSystem& fs = *run->fs;
+  if (IsSameFile(fs, run->image->GetFileDescriptor(), run->newPath)) {
+    ReportProblem(run->newPath, "is the image being read; not written");
+    return false;
   }
-  ResetProblems("zelvrin-pack");
-  clearerr(stdout);
-  static PackRun run;
-  run.imagePath = argv[1];
-  run.newPath = argv[2];
+  FileStatus target;
+  int error = fs.statusOfName(run->newPath, true, &target);
+  if (error == ENOENT) return true;  // nothing there, or a link that leads nowhere
+  if (error != 0) {
+    ReportProblem(run->newPath, "cannot write: %s", strerror(error));
+    return false;
+  }
+  if (target.kind == kFolder) {
+    ReportProblem(run->newPath, "cannot write: %s", strerror(EISDIR));
+    return false;
+  }
+  if (target.kind != kRegularFile) {
+    ReportProblem(run->newPath, "not a regular file; not written");
+    return false;
+  }
+  for (const auto& entry : run->folder) {
+    const char* name = entry.second.c_str();
+    FileStatus read;
+    if (fs.statusOfName(name, false, &read) == 0 && SameFile(read.identity, target.identity)) {
+      ReportProblem(run->newPath, "is the folder's file %s, which this run reads; not written",
+                    name);
+      return false;
+    }
+  }
+  return true;
+}
+
+// The names of the current folder that the naming rule makes. False after
+// reporting a folder that cannot be listed.
+bool ReadFolderNames(PackRun* run) {
+  int error = run->fs->listFolder(AddOutputName, run);
+  if (run->namesLost) throw std::bad_alloc();
+  if (error == 0) return true;
+  ReportProblem(".", "cannot read the folder: %s", strerror(error));
+  return false;
+}
+
+// The run after the check of the command line; the reader and the run's
+// state are made afresh on the heap (the reader's tables are too large for
+// the stack) and freed on the way out, an exception included.
+int RunPack(const FileSystem& fs, const char* imagePath, const char* newPath,
+            std::unique_ptr<PackRun>* owned) {
+  *owned = std::make_unique<PackRun>();
+  PackRun& run = **owned;
+  run.fs = &fs;
+  run.imagePath = imagePath;
+  run.newPath = newPath;
   run.newFd = -1;
-  run.writeFailed = false;
-  run.folder.clear();
-  run.rewrites.clear();
-  memset(run.oldWindow, 0, sizeof(run.oldWindow));
-  memset(run.newWindow, 0, sizeof(run.newWindow));
   ClearFileBuffer();
 
   // Only a regular file: a named pipe, a device or a folder holds no image
-  // that can be copied, and may never end. The reader's tables are too large
-  // for the stack.
-  auto reader = std::make_unique<D88Image>();
-  D88Image& image = *reader;
-  if (!image.Open(run.imagePath) || !IsRegularFile(image.GetFileDescriptor())) {
-    ReportNote(run.imagePath, "cannot open the image");
+  // that can be copied, and may never end.
+  run.reader = std::make_unique<D88Image>();
+  D88Image& image = *run.reader;
+  FileStatus status;
+  bool opened = image.Open(imagePath, fs);
+  if (opened && image.GetError() != 0) {
+    ReportProblem(imagePath, "cannot read: %s", strerror(image.GetError()));
+    return 2;
+  }
+  if (!opened || fs.statusOfFile(image.GetFileDescriptor(), &status) != 0 ||
+      status.kind != kRegularFile) {
+    ReportNote(imagePath, "cannot open the image");
     return 1;
   }
   run.image = &image;
-  if (IsSameFile(image.GetFileDescriptor(), run.newPath)) {
-    ReportProblem(run.newPath, "is the image being read; not written");
-    return 2;
-  }
-  if (IsFolder(run.newPath)) {
-    ReportProblem(run.newPath, "cannot write: %s", strerror(EISDIR));
-    return 2;
-  }
+  if (!ReadFolderNames(&run) || !CheckNewImage(&run)) return 2;
   char subject[kDiskSubjectSize], text[160];
   BytesNotWalked notWalked = DescribeBytesNotWalked(image, subject, text, sizeof(text));
   if (notWalked == kNoDisk) {
     ReportProblem(subject, "%s", text);
     return 2;
   }
-  ForEachNameInFolder(AddOutputName, &run.folder);
   Pack(&run);
   if (GetProblemCount() != 0) return 2;
   if (notWalked == kBytesAfterLastDisk) ReportNote(subject, "%s; copied unchanged", text);
   return 0;
+}
+
+}  // namespace
+
+int RunZelvrinPack(int argc, char* argv[], const FileSystem& fs) {
+  if (argc != 3) {
+    fputs("Usage: zelvrin-pack IMAGE NEWIMAGE\n", stderr);
+    return 1;
+  }
+  ResetProblems("zelvrin-pack");
+  clearerr(stdout);
+  std::unique_ptr<PackRun> run;
+  try {
+    return RunPack(fs, argv[1], argv[2], &run);
+  } catch (const std::bad_alloc&) {
+    // Nothing is written: the temporary file, if there is one, goes.
+    if (run && run->newFd >= 0) fs.closeFile(run->newFd);
+    RemoveTemporaryFile(fs);
+    ReportProblem(argv[2], "cannot allocate memory");
+    return 2;
+  }
 }

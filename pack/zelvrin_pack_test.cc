@@ -1,5 +1,5 @@
-// The packer's safety net, run in-process with the file system calls of
-// g_fileSystem swapped: a call that fails, or a new image damaged between
+// The packer's safety net, run in-process with a table of file system
+// calls of its own: a call that fails, or a new image damaged between
 // its writing and its verification, is refused with its message, and nothing
 // is written and no temporary file stays.
 #include "pack/zelvrin_pack.h"
@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "d88/d88_image.h"
-#include "pack/file_system_calls.h"
+#include "platform/file_system.h"
 #include "tests/support/files.h"
 #include "tests/support/image_builder.h"
 #include "tests/support/same_bytes.h"
@@ -110,7 +110,7 @@ struct PackRun {
 };
 
 // Runs the packer in-process in `dir`, with standard output and error caught.
-PackRun PackIn(const ScratchFolder& dir) {
+PackRun PackIn(const ScratchFolder& dir, const FileSystem& fs = kSystemFileSystem) {
   PackRun run;
   std::string outPath = dir.File("..stdout"), errPath = dir.File("..stderr");
   fflush(stdout);
@@ -125,7 +125,7 @@ PackRun PackIn(const ScratchFolder& dir) {
   if (chdir(dir.path().c_str()) == 0) {
     char program[] = "zelvrin-pack", image[] = "game.d88", newImage[] = "new.d88";
     char* argv[] = {program, image, newImage, nullptr};
-    run.status = RunZelvrinPack(3, argv);
+    run.status = RunZelvrinPack(3, argv, fs);
   } else {
     run.status = -1;
   }
@@ -147,7 +147,7 @@ PackRun PackIn(const ScratchFolder& dir) {
 
 struct FaultRow {
   const char* what;
-  FileSystemCalls calls;
+  FileSystem calls;
   int64_t damageAt;
   int64_t cutTo;
   std::string err;
@@ -161,25 +161,25 @@ TEST(PackVerification, EveryFaultIsRefusedAndLeavesNothing) {
   const std::string reportLines =
       "FILE000: 06 00 04 => TRACK = 01 SECTOR = 02 SIZE = 09c4 \n" +
       std::string("FILE001: 0a 00 01 => TRACK = 02 SECTOR = 01 SIZE = 1388  ** 1388 ");
-  const FileSystemCalls system = kSystemFileSystem;
-  auto with = [&system](void (*change)(FileSystemCalls*)) {
-    FileSystemCalls calls = system;
+  const FileSystem system = kSystemFileSystem;
+  auto with = [&system](void (*change)(FileSystem*)) {
+    FileSystem calls = system;
     change(&calls);
     return calls;
   };
-  FileSystemCalls damaging = with([](FileSystemCalls* c) { c->syncFile = DamageThenSync; });
+  FileSystem damaging = with([](FileSystem* c) { c->syncFile = DamageThenSync; });
   std::string cannotWrite = "zelvrin-pack: new.d88: cannot write: ";
   std::string notGiven = ": the new image does not give this file back; nothing written\n";
   const FaultRow rows[] = {
-      {"IMAGE cannot be copied", with([](FileSystemCalls* c) { c->copyFile = NoRoomToCopy; }), -1,
+      {"IMAGE cannot be copied", with([](FileSystem* c) { c->copyFileData = NoRoomToCopy; }), -1,
        -1, cannotWrite + strerror(ENOSPC) + "\n", false},
-      {"a sector cannot be written", with([](FileSystemCalls* c) { c->writeAt = WriteFails; }), -1,
-       -1, cannotWrite + strerror(EIO) + "\n", false},
-      {"fsync fails", with([](FileSystemCalls* c) { c->syncFile = SyncFails; }), -1, -1,
+      {"a sector cannot be written", with([](FileSystem* c) { c->writeAt = WriteFails; }), -1, -1,
        cannotWrite + strerror(EIO) + "\n", false},
-      {"closing fails", with([](FileSystemCalls* c) { c->closeFile = CloseFails; }), -1, -1,
+      {"fsync fails", with([](FileSystem* c) { c->syncFile = SyncFails; }), -1, -1,
        cannotWrite + strerror(EIO) + "\n", false},
-      {"the rename fails", with([](FileSystemCalls* c) { c->moveIntoPlace = RenameFails; }), -1, -1,
+      {"closing fails", with([](FileSystem* c) { c->closeFile = CloseFails; }), -1, -1,
+       cannotWrite + strerror(EIO) + "\n", false},
+      {"the rename fails", with([](FileSystem* c) { c->renameReplacing = RenameFails; }), -1, -1,
        cannotWrite + strerror(EXDEV) + "\n", true},
       {"a byte of a stored file written anew", damaging, f.storedAt + 100, -1,
        "zelvrin-pack: A000" + notGiven, false},
@@ -208,11 +208,9 @@ TEST(PackVerification, EveryFaultIsRefusedAndLeavesNothing) {
     WriteFileBytes(dir.File("A000"), a000);
     WriteFileBytes(dir.File("A001"), a001);
     const std::vector<std::string> names = dir.List();
-    g_fileSystem = row.calls;
     g_damageAt = row.damageAt;
     g_cutTo = row.cutTo;
-    PackRun run = PackIn(dir);
-    g_fileSystem = kSystemFileSystem;
+    PackRun run = PackIn(dir, row.calls);
     EXPECT_EQ(2, run.status);
     EXPECT_EQ(row.err, run.err);
     if (row.reported) {

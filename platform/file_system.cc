@@ -1,5 +1,6 @@
-// The file system calls: the Windows half, then the POSIX half, with what
-// both halves share around them.
+// The system's file system calls: the Windows half, then the POSIX half,
+// with what both halves share around them, and the table that hands them to
+// a run. Nothing else reaches them: every call is made through a table.
 #include "platform/file_system.h"
 
 #include <cerrno>
@@ -20,8 +21,11 @@
 
 namespace {
 
+int ReadAt(int fd, uint8_t* bytes, size_t size, int64_t offset, size_t* got);
+int WriteAt(int fd, const uint8_t* bytes, size_t size, int64_t offset);
+
 // Copies [offset, end) of `from` to the same place in `to` through a buffer,
-// by position, with the calls below.
+// by position.
 int CopyThroughBuffer(int from, int to, int64_t offset, int64_t end) {
   static uint8_t buffer[1 << 20];
   while (offset < end) {
@@ -40,13 +44,6 @@ int CopyThroughBuffer(int from, int to, int64_t offset, int64_t end) {
 }  // namespace
 
 #ifdef _WIN32
-namespace {
-
-// One call moves at most this much: ReadFile and WriteFile count in 32 bits.
-const size_t kLargestChunk = (size_t)1 << 30;
-
-}  // namespace
-
 int ErrnoOfSystemError(unsigned long error) {
   switch (error) {
     case ERROR_FILE_NOT_FOUND:
@@ -63,6 +60,9 @@ int ErrnoOfSystemError(unsigned long error) {
       return ENOSPC;
     case ERROR_FILENAME_EXCED_RANGE:
       return ENAMETOOLONG;
+    case ERROR_NOT_ENOUGH_MEMORY:
+    case ERROR_OUTOFMEMORY:
+      return ENOMEM;
     default:
       return EIO;
   }
@@ -70,27 +70,58 @@ int ErrnoOfSystemError(unsigned long error) {
 
 namespace {
 
+// One call moves at most this much: ReadFile and WriteFile count in 32 bits.
+const size_t kLargestChunk = (size_t)1 << 30;
+
 HANDLE HandleOf(int fd) {
   return (HANDLE)_get_osfhandle(fd);
 }
 
-bool IdentityOfHandle(HANDLE h, FileIdentity* id) {
+int StatusOfHandle(HANDLE h, FileStatus* status) {
   BY_HANDLE_FILE_INFORMATION info;
-  if (h == INVALID_HANDLE_VALUE || !GetFileInformationByHandle(h, &info)) return false;
-  id->device = info.dwVolumeSerialNumber;
-  id->node = ((uint64_t)info.nFileIndexHigh << 32) | info.nFileIndexLow;
-  return true;
+  if (h == INVALID_HANDLE_VALUE) return EBADF;
+  if (!GetFileInformationByHandle(h, &info)) return ErrnoOfSystemError(GetLastError());
+  status->identity.device = info.dwVolumeSerialNumber;
+  status->identity.node = ((uint64_t)info.nFileIndexHigh << 32) | info.nFileIndexLow;
+  DWORD attributes = info.dwFileAttributes;
+  status->kind = (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? kFolder
+                 : (attributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DEVICE)) != 0 ||
+                         GetFileType(h) != FILE_TYPE_DISK
+                     ? kOtherKind
+                     : kRegularFile;
+  status->size = status->kind == kRegularFile
+                     ? (int64_t)(((uint64_t)info.nFileSizeHigh << 32) | info.nFileSizeLow)
+                     : 0;
+  return 0;
 }
 
-// The identity of what `name` leads to; `flags` add FILE_FLAG_OPEN_REPARSE_POINT
-// to look at a link itself.
-bool IdentityOfOpened(const char* name, DWORD flags, FileIdentity* id) {
+int StatusOfName(const char* name, bool followLink, FileStatus* status) {
+  DWORD flags = FILE_FLAG_BACKUP_SEMANTICS | (followLink ? 0 : FILE_FLAG_OPEN_REPARSE_POINT);
   HANDLE h = CreateFileA(name, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                         OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | flags, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return false;
-  bool known = IdentityOfHandle(h, id);
+                         OPEN_EXISTING, flags, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return ErrnoOfSystemError(GetLastError());
+  int error = StatusOfHandle(h, status);
   CloseHandle(h);
-  return known;
+  return error;
+}
+
+int StatusOfFile(int fd, FileStatus* status) {
+  return StatusOfHandle(HandleOf(fd), status);
+}
+
+int ListFolder(void (*visit)(const char* name, void* context), void* context) {
+  WIN32_FIND_DATAA found;
+  HANDLE h = FindFirstFileA("*", &found);
+  if (h == INVALID_HANDLE_VALUE) {
+    DWORD error = GetLastError();
+    return error == ERROR_FILE_NOT_FOUND ? 0 : ErrnoOfSystemError(error);
+  }
+  do {
+    visit(found.cFileName, context);
+  } while (FindNextFileA(h, &found));
+  DWORD error = GetLastError();
+  FindClose(h);
+  return error == ERROR_NO_MORE_FILES ? 0 : ErrnoOfSystemError(error);
 }
 
 OVERLAPPED At(int64_t offset) {
@@ -105,65 +136,33 @@ long long WriteOnce(int fd, const uint8_t* bytes, size_t size) {
   return _write(fd, bytes, size > kLargestChunk ? (unsigned)kLargestChunk : (unsigned)size);
 }
 
-}  // namespace
-
-bool IdentityOfDescriptor(int fd, FileIdentity* id) {
-  return IdentityOfHandle(HandleOf(fd), id);
-}
-
-bool IdentityOfName(const char* name, FileIdentity* id) {
-  return IdentityOfOpened(name, FILE_FLAG_OPEN_REPARSE_POINT, id);
-}
-
-bool IsSameFile(int fd, const char* path) {
-  FileIdentity opened, named;
-  return IdentityOfDescriptor(fd, &opened) && IdentityOfOpened(path, 0, &named) &&
-         SameFile(opened, named);
-}
-
-bool IsRegularFile(int fd) {
+int OpenSeekable(const char* path, int* fd, int64_t* size) {
   struct _stati64 st;
-  return _fstati64(fd, &st) == 0 && (st.st_mode & _S_IFMT) == _S_IFREG;
-}
-
-bool IsFolder(const char* path) {
-  DWORD attributes = GetFileAttributesA(path);
-  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
-}
-
-bool IsPathSeparator(char c) {
-  return c == '/' || c == '\\' || c == ':';
-}
-
-bool OpenSeekableFile(const char* path, int* fd, int64_t* size) {
-  struct _stati64 st;
-  if (_stati64(path, &st) == 0 && (st.st_mode & _S_IFMT) != _S_IFREG) return false;
+  if (_stati64(path, &st) == 0 && (st.st_mode & _S_IFMT) != _S_IFREG) return kNotRegularFile;
   int opened = _open(path, _O_RDONLY | _O_BINARY | _O_NOINHERIT);
-  if (opened < 0) return false;
+  if (opened < 0) return errno != 0 ? errno : EIO;
   if (_fstati64(opened, &st) != 0 || (st.st_mode & _S_IFMT) != _S_IFREG) {
     _close(opened);
-    return false;
+    return kNotRegularFile;
   }
   *fd = opened;
   *size = st.st_size > 0 ? (int64_t)st.st_size : 0;
-  return true;
+  return 0;
 }
 
-int OpenRegularFile(const char* name, int* fd, int64_t* size) {
+int OpenRegular(const char* name, int* fd, int64_t* size) {
   // The link itself, never what it points to; a folder opens too, to be told.
   HANDLE h = CreateFileA(name, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                          nullptr, OPEN_EXISTING,
                          FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
   if (h == INVALID_HANDLE_VALUE) return ErrnoOfSystemError(GetLastError());
-  BY_HANDLE_FILE_INFORMATION info;
-  bool regular = GetFileType(h) == FILE_TYPE_DISK && GetFileInformationByHandle(h, &info) &&
-                 (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT |
-                                           FILE_ATTRIBUTE_DEVICE)) == 0;
-  if (!regular) {
+  FileStatus status;
+  int error = StatusOfHandle(h, &status);
+  if (error != 0 || status.kind != kRegularFile) {
     CloseHandle(h);
-    return kNotRegularFile;
+    return error != 0 ? error : kNotRegularFile;
   }
-  *size = (int64_t)(((uint64_t)info.nFileSizeHigh << 32) | info.nFileSizeLow);
+  *size = status.size;
   *fd = _open_osfhandle((intptr_t)h, _O_RDONLY | _O_BINARY);
   if (*fd < 0) {
     CloseHandle(h);
@@ -175,6 +174,22 @@ int OpenRegularFile(const char* name, int* fd, int64_t* size) {
 int CreateExclusive(const char* name, int* fd) {
   *fd = _open(name, _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY, _S_IREAD | _S_IWRITE);
   return *fd >= 0 ? 0 : errno != 0 ? errno : EIO;
+}
+
+// DELETE access and FILE_SHARE_DELETE let the console handler remove the name
+// while the file is open.
+int CreateTemporary(const char* name, int* fd) {
+  HANDLE h = CreateFileA(name, GENERIC_READ | GENERIC_WRITE | DELETE,
+                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                         CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return ErrnoOfSystemError(GetLastError());
+  *fd = _open_osfhandle((intptr_t)h, _O_RDWR | _O_BINARY);
+  if (*fd < 0) {
+    CloseHandle(h);
+    DeleteFileA(name);
+    return EMFILE;
+  }
+  return 0;
 }
 
 int RemoveName(const char* name) {
@@ -244,23 +259,62 @@ int RenameReplacing(const char* from, const char* to) {
   return ErrnoOfSystemError(GetLastError());
 }
 
-void ForEachNameInFolder(void (*visit)(const char* name, void* context), void* context) {
-  WIN32_FIND_DATAA found;
-  HANDLE h = FindFirstFileA("*", &found);
-  if (h == INVALID_HANDLE_VALUE) return;
-  do {
-    visit(found.cFileName, context);
-  } while (FindNextFileA(h, &found));
-  FindClose(h);
+}  // namespace
+
+bool IsPathSeparator(char c) {
+  return c == '/' || c == '\\' || c == ':';
 }
 
 #else
 namespace {
 
-bool IdentityOfStat(const struct stat& st, FileIdentity* id) {
-  id->device = (uint64_t)st.st_dev;
-  id->node = (uint64_t)st.st_ino;
-  return true;
+int StatusOfStat(const struct stat& st, FileStatus* status) {
+  status->identity.device = (uint64_t)st.st_dev;
+  status->identity.node = (uint64_t)st.st_ino;
+  status->kind = S_ISREG(st.st_mode)   ? kRegularFile
+                 : S_ISDIR(st.st_mode) ? kFolder
+                 : S_ISBLK(st.st_mode) ? kBlockDevice
+                                       : kOtherKind;
+  status->size = S_ISREG(st.st_mode) ? (int64_t)st.st_size : 0;
+  return 0;
+}
+
+// lstat without followLink: a symbolic link is looked at as itself.
+int StatusOfName(const char* name, bool followLink, FileStatus* status) {
+  struct stat st;
+  if ((followLink ? stat(name, &st) : lstat(name, &st)) != 0) return errno;
+  return StatusOfStat(st, status);
+}
+
+// A block device gives its size only by seeking to its end.
+int StatusOfFile(int fd, FileStatus* status) {
+  struct stat st;
+  if (fstat(fd, &st) != 0) return errno;
+  StatusOfStat(st, status);
+  if (status->kind == kBlockDevice) {
+    off_t end = lseek(fd, 0, SEEK_END);
+    status->size = end > 0 ? (int64_t)end : 0;
+  }
+  return 0;
+}
+
+// readdir gives null at the end and on an error, which only errno tells
+// apart.
+int ListFolder(void (*visit)(const char* name, void* context), void* context) {
+  DIR* folder = opendir(".");
+  if (!folder) return errno;
+  int error = 0;
+  for (;;) {
+    errno = 0;
+    const dirent* entry = readdir(folder);
+    if (!entry) {
+      error = errno;
+      break;
+    }
+    visit(entry->d_name, context);
+  }
+  closedir(folder);
+  return error;
 }
 
 long long WriteOnce(int fd, const uint8_t* bytes, size_t size) {
@@ -273,76 +327,23 @@ bool IsSeekable(const struct stat& st) {
   return S_ISREG(st.st_mode) || S_ISBLK(st.st_mode);
 }
 
-// Copies [offset, end) of `from` to the same place in `to`: in the kernel
-// where it can, else through the buffer.
-int CopyRange(int from, int to, int64_t offset, int64_t end) {
-#ifdef __linux__
-  while (offset < end) {
-    off_t in = (off_t)offset, out = (off_t)offset;
-    ssize_t n = copy_file_range(from, &in, to, &out, (size_t)(end - offset), 0);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0 && (errno == EXDEV || errno == ENOSYS || errno == EINVAL || errno == EOPNOTSUPP))
-      break;  // not between these files: through the buffer
-    if (n < 0) return errno;
-    if (n == 0) return EIO;  // the file became shorter since it was opened
-    offset += n;
-  }
-#endif
-  return CopyThroughBuffer(from, to, offset, end);
-}
-
-}  // namespace
-
-bool IdentityOfDescriptor(int fd, FileIdentity* id) {
+int OpenSeekable(const char* path, int* fd, int64_t* size) {
   struct stat st;
-  return fstat(fd, &st) == 0 && IdentityOfStat(st, id);
-}
-
-// lstat: a symbolic link is looked at as itself, never followed.
-bool IdentityOfName(const char* name, FileIdentity* id) {
-  struct stat st;
-  return lstat(name, &st) == 0 && IdentityOfStat(st, id);
-}
-
-bool IsSameFile(int fd, const char* path) {
-  FileIdentity opened, named;
-  if (!IdentityOfDescriptor(fd, &opened)) return false;
-  struct stat st;
-  if (stat(path, &st) == 0 && IdentityOfStat(st, &named) && SameFile(opened, named)) return true;
-  return IdentityOfName(path, &named) && SameFile(opened, named);
-}
-
-bool IsRegularFile(int fd) {
-  struct stat st;
-  return fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
-}
-
-bool IsFolder(const char* path) {
-  struct stat st;
-  return stat(path, &st) == 0 && S_ISDIR(st.st_mode);
-}
-
-bool IsPathSeparator(char c) {
-  return c == '/';
-}
-
-bool OpenSeekableFile(const char* path, int* fd, int64_t* size) {
-  struct stat st;
-  if (stat(path, &st) == 0 && !IsSeekable(st)) return false;
+  if (stat(path, &st) == 0 && !IsSeekable(st)) return kNotRegularFile;
   int opened = open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (opened < 0) return false;
-  if (fstat(opened, &st) != 0 || !IsSeekable(st)) {
+  if (opened < 0) return errno;
+  FileStatus status;
+  int error = StatusOfFile(opened, &status);
+  if (error != 0 || (status.kind != kRegularFile && status.kind != kBlockDevice)) {
     close(opened);
-    return false;
+    return error != 0 ? error : kNotRegularFile;
   }
-  // A block device gives its size only by seeking to its end.
-  int64_t bytes = S_ISREG(st.st_mode) ? (int64_t)st.st_size : (int64_t)lseek(opened, 0, SEEK_END);
   *fd = opened;
-  *size = bytes > 0 ? bytes : 0;
-  return true;
+  *size = status.size > 0 ? status.size : 0;
+  return 0;
 }
 
-int OpenRegularFile(const char* name, int* fd, int64_t* size) {
+int OpenRegular(const char* name, int* fd, int64_t* size) {
   int opened = open(name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
   if (opened < 0) return errno == ELOOP ? kNotRegularFile : errno;
   struct stat st;
@@ -364,6 +365,11 @@ int OpenRegularFile(const char* name, int* fd, int64_t* size) {
 // and never opens what stands there, so a named pipe cannot block the open.
 int CreateExclusive(const char* name, int* fd) {
   *fd = open(name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  return *fd >= 0 ? 0 : errno;
+}
+
+int CreateTemporary(const char* name, int* fd) {
+  *fd = open(name, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
   return *fd >= 0 ? 0 : errno;
 }
 
@@ -405,6 +411,24 @@ int WriteAt(int fd, const uint8_t* bytes, size_t size, int64_t offset) {
     offset += written;
   }
   return 0;
+}
+
+// Copies [offset, end) of `from` to the same place in `to`: in the kernel
+// where it can, else through the buffer.
+int CopyRange(int from, int to, int64_t offset, int64_t end) {
+#ifdef __linux__
+  while (offset < end) {
+    off_t in = (off_t)offset, out = (off_t)offset;
+    ssize_t n = copy_file_range(from, &in, to, &out, (size_t)(end - offset), 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EXDEV || errno == ENOSYS || errno == EINVAL || errno == EOPNOTSUPP))
+      break;  // not between these files: through the buffer
+    if (n < 0) return errno;
+    if (n == 0) return EIO;  // the file became shorter since it was opened
+    offset += n;
+  }
+#endif
+  return CopyThroughBuffer(from, to, offset, end);
 }
 
 // The new file takes the old one's size first; then only the data is
@@ -449,13 +473,14 @@ int RenameReplacing(const char* from, const char* to) {
   return rename(from, to) == 0 ? 0 : errno;
 }
 
-void ForEachNameInFolder(void (*visit)(const char* name, void* context), void* context) {
-  DIR* folder = opendir(".");
-  if (!folder) return;
-  while (const dirent* entry = readdir(folder)) visit(entry->d_name, context);
-  closedir(folder);
+}  // namespace
+
+bool IsPathSeparator(char c) {
+  return c == '/';
 }
 #endif
+
+namespace {
 
 int WriteAll(int fd, const uint8_t* bytes, size_t size) {
   while (size > 0) {
@@ -466,4 +491,22 @@ int WriteAll(int fd, const uint8_t* bytes, size_t size) {
     size -= (size_t)written;
   }
   return 0;
+}
+
+}  // namespace
+
+const FileSystem kSystemFileSystem = {
+    StatusOfName,    StatusOfFile, ListFolder,      OpenSeekable, OpenRegular, CreateExclusive,
+    CreateTemporary, ReadFromFile, ReadAt,          WriteAll,     WriteAt,     CopyFileData,
+    SyncFile,        CloseFile,    RenameReplacing, RemoveName,
+};
+
+// The name as given, and the name itself when it is a link, so that a link
+// to the file and a dangling link over its name are both seen.
+bool IsSameFile(const FileSystem& fs, int fd, const char* path) {
+  FileStatus opened, named;
+  if (fs.statusOfFile(fd, &opened) != 0) return false;
+  if (fs.statusOfName(path, true, &named) == 0 && SameFile(opened.identity, named.identity))
+    return true;
+  return fs.statusOfName(path, false, &named) == 0 && SameFile(opened.identity, named.identity);
 }

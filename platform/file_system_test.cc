@@ -43,12 +43,12 @@ TEST(CopyFileData, CopiesTheSizeTakenOrFails) {
     int to = open(dir.File("to").c_str(), O_RDWR | O_CREAT | O_TRUNC, 0600);
     ASSERT_GE(from, 0);
     ASSERT_GE(to, 0);
-    ASSERT_EQ(0, WriteAll(from, data.data(), data.size()));
+    ASSERT_EQ(0, kSystemFileSystem.writeAll(from, data.data(), data.size()));
     ASSERT_EQ(0, ftruncate(from, kSize));
     if (c.cutTo >= 0) {
       ASSERT_EQ(0, ftruncate(from, c.cutTo));
     }
-    EXPECT_EQ(c.expected, CopyFileData(from, to, kSize));
+    EXPECT_EQ(c.expected, kSystemFileSystem.copyFileData(from, to, kSize));
     close(from);
     close(to);
     if (c.expected != 0) continue;

@@ -90,33 +90,22 @@ unsigned long long ProcessNumber() {
 
 // Creates the file at g_tempPath, only where nothing stands, and arms the
 // cleanup; EEXIST when the name is taken.
-int CreateAtTemporaryPath(int* fd) {
-  // DELETE access and FILE_SHARE_DELETE let the console handler remove the
-  // name while the file is open.
-  HANDLE h = CreateFileA(g_tempPath, GENERIC_READ | GENERIC_WRITE | DELETE,
-                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                         CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return ErrnoOfSystemError(GetLastError());
-  g_tempArmed = 1;
-  *fd = _open_osfhandle((intptr_t)h, _O_RDWR | _O_BINARY);
-  if (*fd < 0) {
-    CloseHandle(h);
-    RemoveTemporaryFile();
-    return EMFILE;
-  }
-  return 0;
+int CreateAtTemporaryPath(const FileSystem& fs, int* fd) {
+  int error = fs.createTemporary(g_tempPath, fd);
+  if (error == 0) g_tempArmed = 1;
+  return error;
 }
 
 }  // namespace
 
-int MoveTemporaryIntoPlace(const char* newPath, int (*rename)(const char* from, const char* to)) {
-  int error = rename(g_tempPath, newPath);
+int MoveTemporaryIntoPlace(const FileSystem& fs, const char* newPath) {
+  int error = fs.renameReplacing(g_tempPath, newPath);
   if (error == 0) g_tempArmed = 0;
   return error;
 }
 
-void RemoveTemporaryFile() {
-  if (g_tempArmed) DeleteFileA(g_tempPath);
+void RemoveTemporaryFile(const FileSystem& fs) {
+  if (g_tempArmed) fs.removeName(g_tempPath);
   g_tempArmed = 0;
 }
 
@@ -162,33 +151,30 @@ unsigned long long ProcessNumber() {
 
 // Creates the file at g_tempPath, only where nothing stands, and arms the
 // cleanup with no signal between the two; EEXIST when the name is taken.
-int CreateAtTemporaryPath(int* fd) {
+int CreateAtTemporaryPath(const FileSystem& fs, int* fd) {
   sigset_t previous;
   HoldSignals(&previous);
-  // The file gets what a new file gets: 0666 less the umask.
-  int opened = open(g_tempPath, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-  int error = opened < 0 ? errno : 0;
-  if (opened >= 0) g_tempArmed = 1;
+  int error = fs.createTemporary(g_tempPath, fd);
+  if (error == 0) g_tempArmed = 1;
   ReleaseSignals(&previous);
-  if (opened >= 0) *fd = opened;
   return error;
 }
 
 }  // namespace
 
-int MoveTemporaryIntoPlace(const char* newPath, int (*rename)(const char* from, const char* to)) {
+int MoveTemporaryIntoPlace(const FileSystem& fs, const char* newPath) {
   sigset_t previous;
   HoldSignals(&previous);
-  int error = rename(g_tempPath, newPath);
+  int error = fs.renameReplacing(g_tempPath, newPath);
   if (error == 0) g_tempArmed = 0;
   ReleaseSignals(&previous);
   return error;
 }
 
-void RemoveTemporaryFile() {
+void RemoveTemporaryFile(const FileSystem& fs) {
   sigset_t previous;
   HoldSignals(&previous);
-  if (g_tempArmed) unlink(g_tempPath);
+  if (g_tempArmed) fs.removeName(g_tempPath);
   g_tempArmed = 0;
   ReleaseSignals(&previous);
 }
@@ -208,11 +194,11 @@ void RemoveTemporaryFileOnSignals() {
 
 // Names are tried until one is free: another process may be creating its own
 // temporary file beside the same new image.
-int CreateTemporaryFile(const char* newPath, int* fd) {
+int CreateTemporaryFile(const FileSystem& fs, const char* newPath, int* fd) {
   unsigned long long seed = NextSeed(ProcessNumber() << 32 ^ (unsigned long long)time(nullptr));
   for (int attempt = 0; attempt < kAttempts; ++attempt, seed = NextSeed(seed)) {
     if (!FormTemporaryPath(newPath, seed >> 16)) return ENAMETOOLONG;
-    int error = CreateAtTemporaryPath(fd);
+    int error = CreateAtTemporaryPath(fs, fd);
     if (error != EEXIST) return error;
   }
   return EEXIST;

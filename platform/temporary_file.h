@@ -4,6 +4,8 @@
 #ifndef ZELVRIN_PLATFORM_TEMPORARY_FILE_H_
 #define ZELVRIN_PLATFORM_TEMPORARY_FILE_H_
 
+#include "platform/file_system.h"
+
 // Creates the temporary file beside `newPath`, in its folder, under a name
 // of its own: newPath with ".~" and six letters or digits at its end, cut by
 // as many characters when its last component has 16 characters or more, so
@@ -12,14 +14,14 @@
 // into place or removed, SIGINT, SIGTERM, SIGHUP and the other signals that
 // end a process (Ctrl+C and the console's close on Windows) remove it before
 // they end the process. Returns 0 or the error's errno value.
-int CreateTemporaryFile(const char* newPath, int* fd);
+int CreateTemporaryFile(const FileSystem& fs, const char* newPath, int* fd);
 const char* GetTemporaryPath();
-// Puts the temporary file in the place of `newPath` with `rename` (the
-// caller's rename, which a test may swap); no signal comes between the
-// rename and the end of the cleanup's watch. Returns what `rename` returned.
-int MoveTemporaryIntoPlace(const char* newPath, int (*rename)(const char* from, const char* to));
+// Puts the temporary file in the place of `newPath`; no signal comes
+// between the rename and the end of the cleanup's watch. Returns what the
+// rename returned.
+int MoveTemporaryIntoPlace(const FileSystem& fs, const char* newPath);
 // Removes the temporary file, if there is one.
-void RemoveTemporaryFile();
+void RemoveTemporaryFile(const FileSystem& fs);
 
 // Makes SIGINT, SIGTERM, SIGHUP and every other signal that ends a process
 // and may be caught (SIGQUIT, SIGALRM, SIGUSR1, ...) remove the temporary

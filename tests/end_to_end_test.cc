@@ -917,8 +917,8 @@ TEST(E2eOutputFiles, TheImageIsNeverAnOutputFile) {
 }
 
 // A write that fails (here past the file size limit of the process, EFBIG,
-// whose signal SIGXFSZ would end the run) is reported, the file holds what
-// could be written, and the run goes on to its report and its end.
+// whose signal SIGXFSZ would end the run) is reported, what was written of
+// the file is removed, and the run goes on to its report and its end.
 TEST(E2eOutputFiles, WriteFailureIsReported) {
   if (UnderLauncher()) GTEST_SKIP() << "needs a POSIX file size limit";
   Scenario s = TwoSmallFiles();
@@ -929,7 +929,8 @@ TEST(E2eOutputFiles, WriteFailureIsReported) {
   ToolRun run = RunTool({kImageName}, dir.path(), limit);
   s.expect.err = std::string("zelvrin: A001: cannot write file: ") + strerror(EFBIG) + "\n";
   s.expect.status = 2;
-  s.expect.files["A001"] = Take(s.expect.files["A001"], 1000);
+  // The first 1000 bytes would pass for the file: they are removed.
+  s.expect.files.erase("A001");
   ExpectRun(dir, run, s.expect);
 }
 

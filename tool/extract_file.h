@@ -2,6 +2,7 @@
 #ifndef ZELVRIN_TOOL_EXTRACT_FILE_H_
 #define ZELVRIN_TOOL_EXTRACT_FILE_H_
 
+#include "tool/output_files.h"
 #include "volume/read_entry.h"
 
 class D88Image;
@@ -11,7 +12,10 @@ class D88Image;
 // what ReadEntryHeader gave. What could not be read is written as zeros and
 // reported. The content is read and expanded whether or not the file could
 // be created, so the LZSS window carries on to the next compressed file as
-// it would in a run where every file was written.
-void ExtractFile(D88Image& image, const char* name, int diskIndex, int slot, EntryRead* read);
+// it would in a run where every file was written. A file whose write fails,
+// or whose content a failed read of the image leaves unknown, is removed
+// again.
+void ExtractFile(D88Image& image, OutputFiles* outputs, const char* name, int diskIndex, int slot,
+                 EntryRead* read);
 
 #endif  // ZELVRIN_TOOL_EXTRACT_FILE_H_

@@ -7,5 +7,5 @@ int main(int argc, char* argv[]) {
   // not end the extraction, the tool's main job: each failed write is
   // reported instead.
   StartProgram();
-  return RunZelvrin(argc, argv);
+  return RunZelvrin(argc, argv, kSystemFileSystem);
 }

@@ -1,27 +1,14 @@
 // Output files: created exclusively, and when a name is taken, the name itself
-// is looked at. A per-disk, per-slot record of what this run wrote protects
-// its files: two output names lead to one file only where they differ in
-// letter case alone, so a taken name is compared with the same slot's files
-// on earlier disks, whose identities are taken once, when first needed.
+// is looked at, and compared with the image and with what this run wrote.
 #include "tool/output_files.h"
 
 #include <cerrno>
 #include <cstring>
+#include <new>
 
-#include "d88/d88_image.h"
-#include "platform/file_system.h"
 #include "volume/problems.h"
-#include "volume/volume.h"
 
 namespace {
-
-enum SlotState : uint8_t { kNotWritten, kWritten, kWrittenIdentityKnown };
-SlotState g_slotState[kMaxDisks][kDirEntryCount];
-FileIdentity g_slotIdentity[kMaxDisks][kDirEntryCount];
-bool g_anyWritten = false;
-
-bool g_imageKnown = false;
-FileIdentity g_image;
 
 // A name with a path separator would lead out of the current folder: on
 // Windows the 28th disk's character is one.
@@ -31,25 +18,28 @@ bool IsUsableOutputName(const char* name) {
   return true;
 }
 
-bool IdentityOfSlot(int diskIndex, int slot, FileIdentity* id) {
-  SlotState& state = g_slotState[diskIndex][slot];
-  if (state == kWritten) {
+bool IdentityOfSlot(OutputFiles* files, int diskIndex, int slot, FileIdentity* id) {
+  OutputFiles::SlotState& state = files->slotState[diskIndex][slot];
+  if (state == OutputFiles::kWritten) {
     char name[kOutputNameSize];
     FormatOutputName(name, diskIndex, slot);
-    if (!IdentityOfName(name, &g_slotIdentity[diskIndex][slot])) return false;
-    state = kWrittenIdentityKnown;
+    FileStatus status;
+    if (files->fs->statusOfName(name, false, &status) != 0) return false;
+    files->slotIdentity[diskIndex][slot] = status.identity;
+    state = OutputFiles::kWrittenIdentityKnown;
   }
-  if (state != kWrittenIdentityKnown) return false;
-  *id = g_slotIdentity[diskIndex][slot];
+  if (state != OutputFiles::kWrittenIdentityKnown) return false;
+  *id = files->slotIdentity[diskIndex][slot];
   return true;
 }
 
 // The name of the file that this run wrote under the same slot of an earlier
 // disk and that `id` is, or false.
-bool FindWrittenEarlier(const FileIdentity& id, int diskIndex, int slot, char* earlierName) {
+bool FindWrittenEarlier(OutputFiles* files, const FileIdentity& id, int diskIndex, int slot,
+                        char* earlierName) {
   for (int earlier = 0; earlier < diskIndex; ++earlier) {
     FileIdentity written;
-    if (IdentityOfSlot(earlier, slot, &written) && SameFile(id, written)) {
+    if (IdentityOfSlot(files, earlier, slot, &written) && SameFile(id, written)) {
       FormatOutputName(earlierName, earlier, slot);
       return true;
     }
@@ -59,27 +49,28 @@ bool FindWrittenEarlier(const FileIdentity& id, int diskIndex, int slot, char* e
 
 // `name` is taken. Leaves the image and this run's files alone; removes
 // anything else and creates the file again. -1 after reporting.
-int ReplaceName(const char* name, int diskIndex, int slot) {
-  FileIdentity id;
-  if (IdentityOfName(name, &id)) {
-    if (g_imageKnown && SameFile(id, g_image)) {
+int ReplaceName(OutputFiles* files, const char* name, int diskIndex, int slot) {
+  const FileSystem& fs = *files->fs;
+  FileStatus status;
+  if (fs.statusOfName(name, false, &status) == 0) {
+    if (files->imageKnown && SameFile(status.identity, files->image)) {
       ReportProblem(name, "is the image being read; not written");
       return -1;
     }
     char earlier[kOutputNameSize];
-    if (FindWrittenEarlier(id, diskIndex, slot, earlier)) {
+    if (FindWrittenEarlier(files, status.identity, diskIndex, slot, earlier)) {
       ReportProblem(name, "would replace %s written earlier in this run; not written", earlier);
       return -1;
     }
   }
   // A name that vanished in the meantime needs no removing.
-  int error = RemoveName(name);
+  int error = fs.removeName(name);
   if (error != 0 && error != ENOENT) {
     ReportProblem(name, "cannot create file: %s", strerror(error));
     return -1;
   }
   int descriptor;
-  error = CreateExclusive(name, &descriptor);
+  error = fs.createExclusive(name, &descriptor);
   if (error != 0) {
     ReportProblem(name, "cannot create file: %s", strerror(error));
     return -1;
@@ -89,34 +80,36 @@ int ReplaceName(const char* name, int diskIndex, int slot) {
 
 }  // namespace
 
-void StartOutputFiles(int imageDescriptor) {
-  if (g_anyWritten) memset(g_slotState, 0, sizeof(g_slotState));
-  g_anyWritten = false;
-  g_imageKnown = imageDescriptor >= 0 && IdentityOfDescriptor(imageDescriptor, &g_image);
+void StartOutputFiles(OutputFiles* files, const FileSystem& fs, int imageDescriptor) {
+  // Made afresh in place: every slot is kNotWritten.
+  new (files) OutputFiles();
+  files->fs = &fs;
+  FileStatus image;
+  files->imageKnown = imageDescriptor >= 0 && fs.statusOfFile(imageDescriptor, &image) == 0;
+  if (files->imageKnown) files->image = image.identity;
 }
 
-int CreateOutputFile(const char* name, int diskIndex, int slot) {
+int CreateOutputFile(OutputFiles* files, const char* name, int diskIndex, int slot) {
   if (!IsUsableOutputName(name)) {
     ReportProblem(name, "name not usable on this system; not written");
     return -1;
   }
   int descriptor;
-  int error = CreateExclusive(name, &descriptor);
+  int error = files->fs->createExclusive(name, &descriptor);
   if (error != 0) {
     if (error != EEXIST) {
       ReportProblem(name, "cannot create file: %s", strerror(error));
       return -1;
     }
-    descriptor = ReplaceName(name, diskIndex, slot);
+    descriptor = ReplaceName(files, name, diskIndex, slot);
     if (descriptor < 0) return -1;
   }
-  g_slotState[diskIndex][slot] = kWritten;
-  g_anyWritten = true;
+  files->slotState[diskIndex][slot] = OutputFiles::kWritten;
   return descriptor;
 }
 
-int WriteOutputFile(int descriptor, const uint8_t* bytes, int size) {
-  int error = size > 0 ? WriteAll(descriptor, bytes, (size_t)size) : 0;
-  int closeError = CloseFile(descriptor);
+int WriteOutputFile(const OutputFiles& files, int descriptor, const uint8_t* bytes, int size) {
+  int error = size > 0 ? files.fs->writeAll(descriptor, bytes, (size_t)size) : 0;
+  int closeError = files.fs->closeFile(descriptor);
   return error != 0 ? error : closeError;
 }

@@ -5,9 +5,27 @@
 
 #include <cstdint>
 
-// Starts a run: no file written yet. `imageDescriptor` is the open image's
-// descriptor (-1 when there is none), whose file is never replaced.
-void StartOutputFiles(int imageDescriptor);
+#include "d88/d88_image.h"
+#include "platform/file_system.h"
+#include "volume/volume.h"
+
+// What one run has written, per disk and slot: two output names lead to one
+// file only where they differ in letter case alone, so a taken name is
+// compared with the same slot's files on earlier disks, whose identities are
+// taken once, when first needed. About 360 KiB: keep it in static storage.
+struct OutputFiles {
+  enum SlotState : uint8_t { kNotWritten, kWritten, kWrittenIdentityKnown };
+  const FileSystem* fs;
+  bool imageKnown;
+  FileIdentity image;  // the image being read, whose file is never replaced
+  SlotState slotState[kMaxDisks][kDirEntryCount];
+  FileIdentity slotIdentity[kMaxDisks][kDirEntryCount];
+};
+
+// Makes `files` afresh for a run that makes its calls through `fs`: no file
+// written yet. `imageDescriptor` is the open image's descriptor (-1 when
+// there is none).
+void StartOutputFiles(OutputFiles* files, const FileSystem& fs, int imageDescriptor);
 
 // Creates the output file `name` of disk `diskIndex`, slot `slot`, and returns
 // its descriptor, open for writing. A name that something already stands
@@ -16,10 +34,10 @@ void StartOutputFiles(int imageDescriptor);
 // case, a033 and A033 are one file); anything else under the name (a file, a
 // link, a pipe, a device node) is removed and the file created anew. Returns
 // -1 after reporting the problem when the file is not created.
-int CreateOutputFile(const char* name, int diskIndex, int slot);
+int CreateOutputFile(OutputFiles* files, const char* name, int diskIndex, int slot);
 
 // Writes `size` bytes to the descriptor and closes it. Returns 0, or the
 // error of the write or of the close.
-int WriteOutputFile(int descriptor, const uint8_t* bytes, int size);
+int WriteOutputFile(const OutputFiles& files, int descriptor, const uint8_t* bytes, int size);
 
 #endif  // ZELVRIN_TOOL_OUTPUT_FILES_H_

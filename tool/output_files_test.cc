@@ -36,7 +36,7 @@ class OutputFilesTest : public ::testing::Test {
     WriteFileBytes("image", BytesOf("the image"));
     image_ = open("image", O_RDONLY);
     ASSERT_GE(image_, 0);
-    StartOutputFiles(image_);
+    StartOutputFiles(&files_, kSystemFileSystem, image_);
     ResetProblems("zelvrin");
   }
   void TearDown() override {
@@ -47,9 +47,10 @@ class OutputFilesTest : public ::testing::Test {
   // Creates and writes `name`; returns the problem lines it gave.
   std::string Write(const char* name, int disk, int slot, const std::string& content) {
     ::testing::internal::CaptureStderr();
-    int out = CreateOutputFile(name, disk, slot);
+    int out = CreateOutputFile(&files_, name, disk, slot);
     if (out >= 0) {
-      EXPECT_EQ(0, WriteOutputFile(out, (const uint8_t*)content.data(), (int)content.size()));
+      EXPECT_EQ(0,
+                WriteOutputFile(files_, out, (const uint8_t*)content.data(), (int)content.size()));
     }
     return ::testing::internal::GetCapturedStderr();
   }
@@ -62,7 +63,10 @@ class OutputFilesTest : public ::testing::Test {
   ScratchFolder dir_;
   std::string home_;
   int image_ = -1;
+  static OutputFiles files_;  // too large for the stack
 };
+
+OutputFiles OutputFilesTest::files_;
 
 TEST_F(OutputFilesTest, WhatATakenNameLeadsToDecides) {
   struct {
@@ -118,7 +122,7 @@ TEST_F(OutputFilesTest, FilesOfThisRunAreNeverReplaced) {
   EXPECT_NE(Node("A008"), Node("b007"));
 
   // A new run may replace what the last one wrote.
-  StartOutputFiles(image_);
+  StartOutputFiles(&files_, kSystemFileSystem, image_);
   EXPECT_EQ("", Write("a007", 32, 7, "next run"));
   EXPECT_TRUE(SameBytes(BytesOf("first disk"), ReadFileBytes("A007")));
   EXPECT_TRUE(SameBytes(BytesOf("next run"), ReadFileBytes("a007")));

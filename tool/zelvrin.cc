@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <new>
 
 #include "d88/d88_image.h"
 #include "lzss/lzss.h"
@@ -17,89 +18,117 @@
 #include "volume/read_entry.h"
 #include "volume/volume.h"
 
+namespace {
+
 // "ファイルをオープンできません" in Shift_JIS, written as these bytes on every console.
-static const char kOpenError[] =
+const char kOpenError[] =
     "\x83\x74\x83\x40\x83\x43\x83\x8B\x82\xF0\x83\x49\x81\x5B\x83\x76\x83\x93\x82\xC5"
     "\x82\xAB\x82\xDC\x82\xB9\x82\xF1\n";
 
-static uint8_t g_dirSector[kVolumeSectorSize];
+// What one run holds, made afresh for each: the files it wrote, the first
+// error of the report, the directory being walked.
+struct Run {
+  D88Image* image;
+  OutputFiles outputs;
+  int reportError;  // the first error met while writing the report lines; 0 while none
+  uint8_t directory[kVolumeSectorSize];
+};
 
-// The one reader of a run, in static storage: it holds its own tables of the
-// records it walks, and the tool allocates nothing.
-static D88Image g_reader;
+// In static storage: the tool allocates nothing. The reader holds its own
+// tables of the records it walks.
+D88Image g_reader;
+Run g_run;
 
-// The first error met while writing the report lines; 0 while none.
-static int g_reportError = 0;
-
-static void Report(int slot, const DirEntry& entry, const FileHeader& header) {
-  errno = 0;
-  PrintReportLine(stdout, slot, entry, header);
-  if (g_reportError == 0 && ferror(stdout)) g_reportError = errno != 0 ? errno : EIO;
+// Notes the first failed write of the report, with the reason of the write
+// that failed: a stream in error keeps failing, with other reasons or none.
+void NoteReportError(Run* run) {
+  if (run->reportError == 0 && ferror(stdout)) run->reportError = errno != 0 ? errno : EIO;
 }
 
-static void WalkEntry(D88Image& image, int diskIndex, int slot, const DirEntry& entry) {
+void Report(Run* run, int slot, const DirEntry& entry, const FileHeader& header) {
+  errno = 0;
+  PrintReportLine(stdout, slot, entry, header);
+  NoteReportError(run);
+}
+
+// False when a read of the image failed: the walk goes no further.
+bool WalkEntry(Run* run, int diskIndex, int slot, const DirEntry& entry) {
+  D88Image& image = *run->image;
   char name[kOutputNameSize];
   FormatOutputName(name, diskIndex, slot);
   EntryRead read;
   ReadEntryHeader(image, entry, &read);
-  Report(slot, entry, read.header);
+  if (image.GetError() != 0) return false;
+  Report(run, slot, entry, read.header);
   if (read.headerBytes < kFileHeaderSize)
     ReportProblem(name, "cannot read the file header (track %d, sector %d)", read.loc.track,
                   read.loc.sector);
-  ExtractFile(image, name, diskIndex, slot, &read);
+  ExtractFile(image, &run->outputs, name, diskIndex, slot, &read);
+  return image.GetError() == 0;
 }
 
-static void WalkDisk(D88Image& image, int diskIndex) {
-  if (!ReadVolumeDirectory(image, diskIndex, g_dirSector)) {
+bool WalkDisk(Run* run, int diskIndex) {
+  D88Image& image = *run->image;
+  if (!ReadVolumeDirectory(image, diskIndex, run->directory)) {
+    if (image.GetError() != 0) return false;
     char subject[kDiskSubjectSize];
     FormatDiskSubject(subject, diskIndex);
     ReportProblem(subject, "cannot read the volume directory (track %d, sector %d); disk skipped",
                   kDirectoryTrack, kDirectorySector);
-    return;
+    return true;
   }
   for (int slot = 0; slot < kDirEntryCount; ++slot) {
-    DirEntry entry = ReadDirEntry(g_dirSector, slot);
-    if (!IsEmptyEntry(entry)) WalkEntry(image, diskIndex, slot, entry);
+    DirEntry entry = ReadDirEntry(run->directory, slot);
+    if (!IsEmptyEntry(entry) && !WalkEntry(run, diskIndex, slot, entry)) return false;
   }
+  return true;
 }
 
 // Says what of the image file the chain of disks did not reach: bytes after
 // the last disk that the walk cannot place, or no disk at all.
-static void ReportBytesNotWalked(const D88Image& image) {
+void ReportBytesNotWalked(const D88Image& image) {
   char subject[kDiskSubjectSize], text[160];
   if (DescribeBytesNotWalked(image, subject, text, sizeof(text)) != kEveryByteWalked)
     ReportProblem(subject, "%s", text);
 }
 
-// The state a fresh process starts with; a second run in the same process
-// must not see the first one's files, window or problems.
-static void ResetRunState() {
-  ResetProblems("zelvrin");
-  ClearFileBuffer();
-  g_reportError = 0;
-  clearerr(stdout);
-  memset(g_dirSector, 0, sizeof(g_dirSector));
-  memset(g_lzssWindow, 0, sizeof(g_lzssWindow));
+// The walk of an open image. A read that fails ends it, said once; what was
+// read before is written.
+void Walk(Run* run, const char* imagePath) {
+  D88Image& image = *run->image;
+  if (image.GetError() == 0) ReportBytesNotWalked(image);
+  int diskCount = image.GetDiskCount();
+  for (int i = 0; i < diskCount && image.GetError() == 0; ++i)
+    if (!WalkDisk(run, i)) break;
+  if (image.GetError() != 0)
+    ReportProblem(imagePath, "cannot read: %s", strerror(image.GetError()));
 }
 
-int RunZelvrin(int argc, char* argv[]) {
+}  // namespace
+
+int RunZelvrin(int argc, char* argv[], const FileSystem& fs) {
   if (argc != 2) {
     fputs("Usage: zelvrin (D88image)\n", stderr);
     return 1;
   }
-  if (!g_reader.Open(argv[1])) {
+  if (!g_reader.Open(argv[1], fs)) {
     fputs(kOpenError, stderr);
     return 1;
   }
-  ResetRunState();
-  StartOutputFiles(g_reader.GetFileDescriptor());
-  ReportBytesNotWalked(g_reader);
-  int diskCount = g_reader.GetDiskCount();
-  for (int i = 0; i < diskCount; ++i) WalkDisk(g_reader, i);
+  // The state a fresh process starts with: a second run in the same process
+  // sees nothing of the first one's files, window or problems.
+  Run* run = new (&g_run) Run();
+  run->image = &g_reader;
+  ResetProblems("zelvrin");
+  ClearFileBuffer();
+  clearerr(stdout);
+  memset(g_lzssWindow, 0, sizeof(g_lzssWindow));
+  StartOutputFiles(&run->outputs, fs, g_reader.GetFileDescriptor());
+  Walk(run, argv[1]);
   g_reader.Close();
   errno = 0;
-  if (fflush(stdout) != 0 && g_reportError == 0) g_reportError = errno != 0 ? errno : EIO;
-  if (g_reportError != 0)
-    ReportProblem("standard output", "cannot write: %s", strerror(g_reportError));
+  if (fflush(stdout) != 0) NoteReportError(run);
+  if (run->reportError != 0)
+    ReportProblem("standard output", "cannot write: %s", strerror(run->reportError));
   return GetProblemCount() > 0 ? 2 : 0;
 }

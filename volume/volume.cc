@@ -39,6 +39,18 @@ FileLocation LocateRun(int linearSector, int sectors) {
   return loc;
 }
 
+void HeldRun(const DirEntry& entry, int* first, int* count) {
+  FileLocation loc = LocateFile(entry);
+  *first = loc.linearSector;
+  *count = entry.length > 0 ? entry.length : 1;
+}
+
+bool IsUnusedSector(const uint8_t* data) {
+  for (int i = 1; i < kVolumeSectorSize; ++i)
+    if (data[i] != data[0]) return false;
+  return true;
+}
+
 FileHeader ReadFileHeader(const uint8_t* fileStart) {
   return FileHeader{ReadLE16(fileStart + kPackedSizeOffset), ReadLE16(fileStart + kFileSizeOffset)};
 }

@@ -76,6 +76,24 @@ const int kDirectoryLinearSector =
 inline FileLocation LocateDirectory() {
   return LocateRun(kDirectoryLinearSector, 1);
 }
+// Linear sectors 0 to 819 are the 164 tracks of the image's track table;
+// files go from sector 6 on, past track 0 and the directory sector.
+const int kLinearSectors = 820;
+const int kFirstFileSector = 6;
+static_assert(kLinearSectors == kTrackCount * kVolumeSectorsPerTrack, "164 tracks of 5 sectors");
+static_assert(kFirstFileSector == kDirectoryLinearSector + 1,
+              "track 0 and the directory sector come before the files");
+
+// The sectors an entry holds: its run from its first sector, and at least
+// that one, which the walk reads for the header even at length 0.
+void HeldRun(const DirEntry& entry, int* first, int* count);
+
+// Whether `data` (1024 bytes) is all one value, as a formatter leaves a
+// sector that holds nothing. From sector 6 on, such a sector that no entry
+// holds and that the image holds as one whole record of one sector is free:
+// the packer may move a file there.
+bool IsUnusedSector(const uint8_t* data);
+
 // The ID that the record of the run's first sector carries.
 inline SectorId FirstSectorId(const FileLocation& loc) {
   return SectorId{loc.cylinder, loc.head, loc.sector, kVolumeSizeCode};

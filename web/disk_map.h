@@ -7,7 +7,6 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "pack/placement.h"
 #include "volume/volume.h"
 
 class D88Image;

@@ -8,8 +8,6 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 
-import { unzipSync } from 'fflate';
-
 import {
   artefactDir,
   assertSameBytes,
@@ -17,6 +15,7 @@ import {
   filesIn,
   launchChromium,
   native,
+  npmPackage,
   requireBuilds,
   run,
   scratch,
@@ -25,6 +24,7 @@ import {
 } from './support.mjs';
 
 requireBuilds();
+const { unzipSync } = npmPackage('fflate');
 const shiftJis = new TextDecoder('shift_jis');
 
 let served = null;

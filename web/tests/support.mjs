@@ -3,16 +3,19 @@
 // there, the test images, the page served, and Chromium.
 import { spawn, spawnSync } from 'node:child_process';
 import fs from 'node:fs';
+import { createRequire } from 'node:module';
 import net from 'node:net';
 import os from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 
-import { chromium } from 'playwright-core';
-
 export const sourceDir = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../..');
 export const nativeBuild = process.env.ZELVRIN_NATIVE_BUILD || path.join(sourceDir, 'build/release');
 export const webBuild = process.env.ZELVRIN_WEB_BUILD || path.join(sourceDir, 'build/web');
+
+// The npm packages, which the web build installs into its own folder.
+export const npmPackage = createRequire(path.join(webBuild, 'npm/package.json'));
+const { chromium } = npmPackage('playwright-core');
 export const sharedDir = process.env.ZELVRIN_SHARED_DIR || path.resolve(sourceDir, '../shared');
 export const artefactDir = path.join(webBuild, 'test-artefacts');
 
