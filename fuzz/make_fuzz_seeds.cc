@@ -1,8 +1,9 @@
 // make_fuzz_seeds OUT [REALWORLD]: writes the seed corpora of the fuzz targets
 // into OUT/d88_image, OUT/lzss_decoder, OUT/lzss_decoders_agree,
-// OUT/lzss_round_trip, OUT/zelvrin and OUT/pack: images in the game's volume
-// layout, whole and damaged (for the packer behind four bytes that choose its
-// edits), LZSS streams, alone and in chains, and contents to encode; plus the
+// OUT/lzss_round_trip, OUT/zelvrin, OUT/pack and OUT/bps_patch: images in the
+// game's volume layout, whole and damaged (for the packer behind four bytes
+// that choose its edits), LZSS streams, alone and in chains, contents to
+// encode, and patches of a few files, whole and cut short; plus the
 // *.d88 images of REALWORLD when that folder exists. Every run writes the same
 // bytes.
 #include <algorithm>
@@ -13,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "tests/support/bps_patch.h"
 #include "tests/support/files.h"
 #include "tests/support/image_builder.h"
 #include "tests/support/lzss_encoder.h"
@@ -239,6 +241,21 @@ std::vector<std::pair<std::string, Bytes>> PackInputs(
   return inputs;
 }
 
+// Patches of stored text, pictures and nothing, and one cut short.
+std::vector<std::pair<std::string, Bytes>> Patches() {
+  Bytes text = NumberedLines(80, "the inn, the road north, the inn again", "\r\n");
+  Bytes edited = NumberedLines(80, "the tavern, the road north, the tavern again", "\r\n");
+  Bytes whole = zelvrin_test::MakePatch({{0, 1, text, edited},
+                                         {0, 2, Ramps(3000), Ramps(3100)},
+                                         {1, 0, Bytes(), PseudoRandom(200, 3)},
+                                         {63, 335, PseudoRandom(500, 4), Bytes()}});
+  Bytes cut(whole.begin(), whole.begin() + (long)whole.size() / 2);
+  return {{"four_files.bps", whole},
+          {"one_file.bps", zelvrin_test::MakePatch({{2, 17, text, edited}})},
+          {"no_file.bps", zelvrin_test::MakePatch({})},
+          {"cut_short.bps", cut}};
+}
+
 void Write(const fs::path& dir, const std::vector<std::pair<std::string, Bytes>>& files) {
   for (const auto& [name, bytes] : files)
     zelvrin_test::WriteFileBytes((dir / name).string(), bytes);
@@ -270,8 +287,8 @@ int main(int argc, char* argv[]) {
     fs::path out = argv[1];
     fs::path images = out / "d88_image", streams = out / "lzss_decoder",
              chains = out / "lzss_decoders_agree", contents = out / "lzss_round_trip",
-             tool = out / "zelvrin", pack = out / "pack";
-    for (const fs::path& dir : {images, streams, chains, contents, tool, pack}) {
+             tool = out / "zelvrin", pack = out / "pack", patches = out / "bps_patch";
+    for (const fs::path& dir : {images, streams, chains, contents, tool, pack, patches}) {
       fs::remove_all(dir);
       fs::create_directories(dir);
     }
@@ -282,6 +299,7 @@ int main(int argc, char* argv[]) {
     Write(streams, Streams());
     Write(chains, Chains());
     Write(contents, Contents());
+    Write(patches, Patches());
     if (argc == 3) CopyRealImages(argv[2], {images, tool});
   } catch (const std::exception& e) {
     fprintf(stderr, "make_fuzz_seeds: %s\n", e.what());

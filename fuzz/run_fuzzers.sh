@@ -8,6 +8,7 @@
 #   FUZZ_SECONDS=3600 fuzz/run_fuzzers.sh        an hour per target (default 60 s)
 #   FUZZ_TARGETS="zelvrin" fuzz/run_fuzzers.sh   only some targets: d88_image lzss_decoder
 #                                                lzss_decoders_agree lzss_round_trip zelvrin pack
+#                                                bps_patch
 #   FUZZ_CORPUS=~/zelvrin-corpus fuzz/run_fuzzers.sh
 #                                                keep each grown corpus in FUZZ_CORPUS/<target>
 #                                                and go on from it next time
@@ -18,7 +19,7 @@ cd "$(dirname "$0")/.."
 root=$PWD
 
 seconds=${FUZZ_SECONDS:-60}
-targets=${FUZZ_TARGETS:-"d88_image lzss_decoder lzss_decoders_agree lzss_round_trip zelvrin pack"}
+targets=${FUZZ_TARGETS:-"d88_image lzss_decoder lzss_decoders_agree lzss_round_trip zelvrin pack bps_patch"}
 build=$root/build/fuzz
 findings=$build/findings
 
@@ -69,7 +70,7 @@ for target in $targets; do
   # Images past 256 KiB fuzz slowly and reach no code that smaller ones miss.
   max_len=()
   case $target in
-    lzss_*) ;;
+    lzss_* | bps_*) ;;
     *) max_len=(-max_len=262144) ;;
   esac
 

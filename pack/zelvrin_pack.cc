@@ -73,7 +73,8 @@ struct Rewrite {
 };
 
 struct PackRun {
-  const FileSystem* fs;  // every file call of the run goes through it
+  const FileSystem* fs;                  // every file call of the run goes through it
+  const PackReplacements* replacements;  // in place of the folder's files, when given
   const char* imagePath;
   const char* newPath;
   std::unique_ptr<D88Image> reader;
@@ -128,10 +129,10 @@ void WriteToNewImage(PackRun* run, const uint8_t* bytes, size_t size, int64_t of
   run->writeFailed = true;
 }
 
-// Reads the folder's file `name` into g_folderFile: true with its size, or
-// false after reporting why it cannot be used. Nothing of a file too large is
-// read.
-bool ReadFolderFile(const FileSystem& fs, const char* name, int* size) {
+}  // namespace
+
+// Nothing of a file too large is read.
+bool ReadFolderFile(const FileSystem& fs, const char* name, uint8_t* content, int* size) {
   int fd;
   int64_t fileSize;
   int error = fs.openRegular(name, &fd, &fileSize);
@@ -145,9 +146,10 @@ bool ReadFolderFile(const FileSystem& fs, const char* name, int* size) {
   }
   // Only a read that gives nothing is the end of the file.
   size_t got = 0;
-  while (error == 0 && fileSize <= kLzssMaxFileSize && got < sizeof(g_folderFile)) {
+  const size_t room = kLzssMaxFileSize + 1;
+  while (error == 0 && fileSize <= kLzssMaxFileSize && got < room) {
     size_t more = 0;
-    error = fs.readFromFile(fd, g_folderFile + got, sizeof(g_folderFile) - got, &more);
+    error = fs.readFromFile(fd, content + got, room - got, &more);
     if (more == 0) break;
     got += more;
   }
@@ -163,6 +165,19 @@ bool ReadFolderFile(const FileSystem& fs, const char* name, int* size) {
   }
   *size = (int)got;
   return true;
+}
+
+namespace {
+
+// The new content of slot `slot` of disk `disk`, named `name`, into
+// g_folderFile: the folder's file, or the replacement made from `current`
+// (`currentSize` bytes, what IMAGE gives for the slot). False after a problem
+// was reported.
+bool ReadNewContent(PackRun* run, const char* name, int disk, int slot, const uint8_t* current,
+                    int currentSize, int* size) {
+  if (!run->replacements) return ReadFolderFile(*run->fs, name, g_folderFile, size);
+  const PackReplacements& r = *run->replacements;
+  return r.make(r.context, disk, slot, current, currentSize, g_folderFile, size);
 }
 
 // Reads the sector at `offset` of the new image into g_sector, taking a
@@ -326,7 +341,7 @@ void PlanEntry(PackRun* run, int slot, const DirEntry& entry) {
   // next entry is read.
   if (run->folder.count({run->disk, slot})) {
     int size;
-    if (!ReadFolderFile(*run->fs, name, &size)) return;
+    if (!ReadNewContent(run, name, run->disk, slot, read.content, fileSize, &size)) return;
     if (!SameBytes(g_folderFile, size, read.content, fileSize)) {
       WriteAnew(run, name, slot, entry, stored, header, g_folderFile, size, true);
       return;
@@ -407,8 +422,8 @@ void ReadOldEntry(PackRun* run, const DirEntry& entry) {
 // image's header and content for any other. The new window carries on
 // whatever the outcome. False when they differ; a folder file that cannot be
 // read again is reported on its own and counts as the same.
-bool VerifyEntry(PackRun* run, D88Image& fresh, const char* name, const DirEntry& entry,
-                 const OldEntry& old, const Rewrite* written) {
+bool VerifyEntry(PackRun* run, D88Image& fresh, const char* name, int disk, int slot,
+                 const DirEntry& entry, const OldEntry& old, const Rewrite* written) {
   EntryRead read;
   ReadEntryHeader(fresh, entry, &read);
   bool same = memcmp(g_fileBuffer, written ? written->header : old.header, kFileHeaderSize) == 0 &&
@@ -417,7 +432,7 @@ bool VerifyEntry(PackRun* run, D88Image& fresh, const char* name, const DirEntry
   const int size = read.header.fileSize;
   if (written && written->fromFolder) {
     int wantSize;
-    if (!ReadFolderFile(*run->fs, name, &wantSize)) return true;
+    if (!ReadNewContent(run, name, disk, slot, old.content, old.fileSize, &wantSize)) return true;
     return same && SameBytes(read.content, size, g_folderFile, wantSize);
   }
   return same && SameBytes(read.content, size, old.content, old.fileSize);
@@ -486,7 +501,7 @@ void Verify(PackRun* run, const char* tempPath) {
       ReadOldEntry(run, ReadDirEntry(g_oldDirectory, slot));
       char name[kOutputNameSize];
       FormatOutputName(name, disk, slot);
-      bool same = VerifyEntry(run, fresh, name, entry, g_oldEntry, written);
+      bool same = VerifyEntry(run, fresh, name, disk, slot, entry, g_oldEntry, written);
       if (SayReadError(run, fresh)) return;
       if (!same) ReportProblem(name, "the new image does not give this file back; nothing written");
     }
@@ -538,6 +553,8 @@ void FinishNewImage(PackRun* run) {
   if (error != 0) ReportProblem(run->newPath, "cannot write: %s", strerror(error));
   CloseNewImage(run);
   if (GetProblemCount() == 0) Verify(run, GetTemporaryPath());
+  if (GetProblemCount() == 0 && run->replacements && run->replacements->printReport)
+    run->replacements->printReport(run->replacements->context);
   if (GetProblemCount() == 0) PrintRewrites(*run);
   if (GetProblemCount() == 0) {
     error = MoveTemporaryIntoPlace(*run->fs, run->newPath);
@@ -597,6 +614,7 @@ bool CheckNewImage(PackRun* run) {
     ReportProblem(run->newPath, "not a regular file; not written");
     return false;
   }
+  if (run->replacements) return true;  // no file of the folder is read
   for (const auto& entry : run->folder) {
     const char* name = entry.second.c_str();
     FileStatus read;
@@ -612,6 +630,14 @@ bool CheckNewImage(PackRun* run) {
 // The names of the current folder that the naming rule makes. False after
 // reporting a folder that cannot be listed.
 bool ReadFolderNames(PackRun* run) {
+  if (run->replacements) {
+    char name[kOutputNameSize];
+    for (const auto& [disk, slot] : run->replacements->slots) {
+      FormatOutputName(name, disk, slot);
+      run->folder[{disk, slot}] = name;
+    }
+    return true;
+  }
   int error = run->fs->listFolder(AddOutputName, run);
   if (run->namesLost) throw std::bad_alloc();
   if (error == 0) return true;
@@ -622,11 +648,12 @@ bool ReadFolderNames(PackRun* run) {
 // The run after the check of the command line; the reader and the run's
 // state are made afresh on the heap (the reader's tables are too large for
 // the stack) and freed on the way out, an exception included.
-int RunPack(const FileSystem& fs, const char* imagePath, const char* newPath,
-            std::unique_ptr<PackRun>* owned) {
+int RunPack(const FileSystem& fs, const PackReplacements* replacements, const char* imagePath,
+            const char* newPath, std::unique_ptr<PackRun>* owned) {
   *owned = std::make_unique<PackRun>();
   PackRun& run = **owned;
   run.fs = &fs;
+  run.replacements = replacements;
   run.imagePath = imagePath;
   run.newPath = newPath;
   run.newFd = -1;
@@ -661,6 +688,24 @@ int RunPack(const FileSystem& fs, const char* imagePath, const char* newPath,
   return 0;
 }
 
+// A run of the packer for `program`, from the folder's files or from
+// `replacements`.
+int StartPack(const char* program, const PackReplacements* replacements, const char* imagePath,
+              const char* newPath, const FileSystem& fs) {
+  ResetProblems(program);
+  clearerr(stdout);
+  std::unique_ptr<PackRun> run;
+  try {
+    return RunPack(fs, replacements, imagePath, newPath, &run);
+  } catch (const std::bad_alloc&) {
+    // Nothing is written: the temporary file, if there is one, goes.
+    if (run && run->newFd >= 0) fs.closeFile(run->newFd);
+    RemoveTemporaryFile(fs);
+    ReportProblem(newPath, "cannot allocate memory");
+    return 2;
+  }
+}
+
 }  // namespace
 
 int RunZelvrinPack(int argc, char* argv[], const FileSystem& fs) {
@@ -668,16 +713,10 @@ int RunZelvrinPack(int argc, char* argv[], const FileSystem& fs) {
     fputs("Usage: zelvrin-pack IMAGE NEWIMAGE\n", stderr);
     return 1;
   }
-  ResetProblems("zelvrin-pack");
-  clearerr(stdout);
-  std::unique_ptr<PackRun> run;
-  try {
-    return RunPack(fs, argv[1], argv[2], &run);
-  } catch (const std::bad_alloc&) {
-    // Nothing is written: the temporary file, if there is one, goes.
-    if (run && run->newFd >= 0) fs.closeFile(run->newFd);
-    RemoveTemporaryFile(fs);
-    ReportProblem(argv[2], "cannot allocate memory");
-    return 2;
-  }
+  return StartPack("zelvrin-pack", nullptr, argv[1], argv[2], fs);
+}
+
+int RunPackWithReplacements(const PackReplacements& replacements, const char* imagePath,
+                            const char* newPath, const FileSystem& fs) {
+  return StartPack(replacements.program, &replacements, imagePath, newPath, fs);
 }

@@ -3,6 +3,10 @@
 #ifndef ZELVRIN_PACK_ZELVRIN_PACK_H_
 #define ZELVRIN_PACK_ZELVRIN_PACK_H_
 
+#include <cstdint>
+#include <utility>
+#include <vector>
+
 #include "platform/file_system.h"
 
 // Runs the program as `zelvrin-pack IMAGE NEWIMAGE` would, in the current
@@ -12,5 +16,34 @@
 // process. Every call on the file system goes through `fs`. Nothing is
 // thrown out: memory that runs out is a problem like any other.
 int RunZelvrinPack(int argc, char* argv[], const FileSystem& fs = kSystemFileSystem);
+
+// Reads the folder's file `name` as the packer does into `content`, which
+// has room for 65,536 bytes (one more than a file holds, to see a file that
+// grew while it was read): true with its size, or false after reporting why
+// it cannot be used (not a regular file, too large, unreadable).
+bool ReadFolderFile(const FileSystem& fs, const char* name, uint8_t* content, int* size);
+
+// New contents for used slots that another program (zelvrin-patch) works out,
+// in place of the folder's files.
+struct PackReplacements {
+  const char* program;                     // opens every message line
+  std::vector<std::pair<int, int>> slots;  // disk index and slot of each
+  // Makes the new content of a slot into `out` (room for 65,536 bytes) from
+  // `current` (`currentSize` bytes), what the image gives for the slot; true
+  // with its size, or false after reporting a problem. Called while the new
+  // image is planned and again while it is verified.
+  bool (*make)(void* context, int disk, int slot, const uint8_t* current, int currentSize,
+               uint8_t* out, int* size);
+  // Prints the program's own report lines, after verification and before
+  // the packer's report lines; may be null.
+  void (*printReport)(void* context);
+  void* context;
+};
+
+// Writes NEWIMAGE from IMAGE as RunZelvrinPack does for a folder that holds
+// the replacements' contents under their output names, the current folder
+// left alone; the same checks, messages (opened by `program`) and status.
+int RunPackWithReplacements(const PackReplacements& replacements, const char* imagePath,
+                            const char* newPath, const FileSystem& fs = kSystemFileSystem);
 
 #endif  // ZELVRIN_PACK_ZELVRIN_PACK_H_
