@@ -41,6 +41,8 @@ uint8_t g_diskFile[kFileHeaderSize + kLzssMaxStreamSize];
 // An expansion made only to compare it.
 uint8_t g_trial[kLzssMaxFileSize];
 uint8_t g_sector[kVolumeSectorSize];
+// A span of the new image, read to find its unused sectors.
+uint8_t g_span[128 * 1024];
 uint8_t g_oldDirectory[kVolumeSectorSize];
 uint8_t g_newDirectory[kVolumeSectorSize];
 uint8_t g_expectedDirectory[kVolumeSectorSize];
@@ -165,36 +167,44 @@ bool ReadFolderFile(const FileSystem& fs, const char* name, int* size) {
   return true;
 }
 
-// Reads the sector at `offset` of the new image into g_sector, taking a
-// short read up again where it stopped: *whole when all of it came. False
+// Reads up to `size` bytes at `offset` of the new image, taking a short read
+// up again where it stopped; *got is how many came before its end. False
 // after reporting a read that failed.
-bool ReadNewSector(PackRun* run, int64_t offset, bool* whole) {
-  size_t got = 0;
-  while (got < (size_t)kVolumeSectorSize) {
+bool ReadNewImage(PackRun* run, uint8_t* bytes, size_t size, int64_t offset, size_t* got) {
+  *got = 0;
+  while (*got < size) {
     size_t more = 0;
-    int error = run->fs->readAt(run->newFd, g_sector + got, kVolumeSectorSize - got,
-                                offset + (int64_t)got, &more);
+    int error =
+        run->fs->readAt(run->newFd, bytes + *got, size - *got, offset + (int64_t)*got, &more);
     if (error != 0) {
       ReportProblem(run->newPath, "cannot read: %s", strerror(error));
       run->readFailed = true;
       return false;
     }
     if (more == 0) break;
-    got += more;
+    *got += more;
   }
-  *whole = got == (size_t)kVolumeSectorSize;
   return true;
 }
 
 // Works out which whole sectors of the disk being planned are unused, from
 // the new image as it stands: the sectors written so far count as written.
+// The sectors are read a span at a time, as a disk's lie one after another.
 // False after a failed read.
 bool MarkUnusedSectors(PackRun* run) {
+  int64_t spanStart = -1;
+  size_t spanLength = 0;
   for (int linear = 0; linear < kLinearSectors; ++linear) {
     int64_t offset = run->sectors.dataOffset[linear];
-    bool whole = false;
-    if (offset >= 0 && !ReadNewSector(run, offset, &whole)) return false;
-    run->sectors.unused[linear] = whole && IsUnusedSector(g_sector);
+    run->sectors.unused[linear] = false;
+    if (offset < 0) continue;
+    if (spanStart < 0 || offset < spanStart ||
+        offset + kVolumeSectorSize > spanStart + (int64_t)spanLength) {
+      if (!ReadNewImage(run, g_span, sizeof(g_span), offset, &spanLength)) return false;
+      spanStart = offset;
+    }
+    bool whole = offset + kVolumeSectorSize <= spanStart + (int64_t)spanLength;
+    run->sectors.unused[linear] = whole && IsUnusedSector(g_span + (offset - spanStart));
   }
   run->unusedKnown = true;
   return true;
