@@ -5,10 +5,13 @@
 #include <cstring>
 
 #include "d88/d88_image.h"
+#include "volume/entry_buffers.h"
 #include "volume/read_entry.h"
 
 static uint8_t g_directory[kVolumeSectorSize];
 static uint8_t g_sector[kVolumeSectorSize];
+// The map reads only the entries' headers, which need no window.
+static EntryBuffers g_entries;
 
 static void LookAtSector(D88Image& image, int linear, MapSector* out) {
   FileLocation at = LocateRun(linear, 1);
@@ -33,7 +36,7 @@ static void Hold(MapSector* sector, int32_t holder) {
 
 static void MapEntryOf(D88Image& image, int slot, const DirEntry& entry, DiskMap* map) {
   EntryRead read;
-  ReadEntryHeader(image, entry, &read);
+  ReadEntryHeader(image, &g_entries, entry, &read);
   MapEntry* out = &map->entries[map->entryCount++];
   out->slot = slot;
   out->entryBytes = entry.startLow | entry.startHigh << 8 | entry.length << 16;
