@@ -7,6 +7,7 @@
 
 #include "d88/d88_image.h"
 #include "lzss/lzss.h"
+#include "volume/entry_buffers.h"
 #include "volume/read_entry.h"
 
 const int32_t kMapLayout[kLayoutFieldCount] = {
@@ -23,6 +24,8 @@ const int32_t kMapLayout[kLayoutFieldCount] = {
 
 static uint8_t g_directory[kVolumeSectorSize];
 static uint8_t g_sector[kVolumeSectorSize];
+// The map reads only the entries' headers, which need no window.
+static EntryBuffers g_entries;
 
 static void LookAtSector(D88Image& image, int linear, MapSector* out) {
   FileLocation at = LocateRun(linear, 1);
@@ -47,7 +50,7 @@ static void Hold(MapSector* sector, int32_t holder) {
 
 static void MapEntryOf(D88Image& image, int slot, const DirEntry& entry, DiskMap* map) {
   EntryRead read;
-  ReadEntryHeader(image, entry, &read);
+  ReadEntryHeader(image, &g_entries, entry, &read);
   MapEntry* out = &map->entries[map->entryCount++];
   out->slot = slot;
   out->entryBytes = entry.startLow | entry.startHigh << 8 | entry.length << 16;
