@@ -252,6 +252,7 @@ class D88Image {
   };
 
   static const int kBlockSize = 128 * 1024;
+  static const int kPageSize = 4096;
   static const int kAnswerPairBits = 11;
 
   void FillBlock(int64_t offset);
@@ -269,6 +270,7 @@ class D88Image {
   bool RecordOffsets(int32_t from, int n, int64_t* offsets);
   bool KeptRecord(int32_t record, TrackRecord* found);
   int32_t Walk(int64_t offset, int32_t examined);
+  const uint8_t* HeaderBytes(int64_t offset, int* got);
   bool ReadHeader(int64_t offset, uint8_t* header);
   int MatchBefore(int32_t sample, const int64_t* walked, int32_t walkedCount, const int64_t* ahead,
                   int aheadCount);
@@ -308,6 +310,10 @@ class D88Image {
   int m_blockLength;
   bool m_blockAtEnd;
   int64_t m_lastDataEnd;  // where the data of the last ReadSector ended
+  // The page: a header far from the block, and the 4 KiB after it, read
+  // alone (m_pageLength bytes from m_pageStart).
+  int64_t m_pageStart;
+  int m_pageLength;
 
   // The record tables, all allocated as they grow and released by Close.
   Chunk** m_chunks;
@@ -321,6 +327,7 @@ class D88Image {
   uint16_t* m_sortScratch;
   Answer m_answers[2 << kAnswerPairBits];
   uint8_t m_block[kBlockSize];
+  uint8_t m_page[kPageSize + kSectorHeaderSize];
 };
 
 #endif  // ZELVRIN_D88_D88_IMAGE_H_
