@@ -525,7 +525,7 @@ bool D88Image::CloseWalk(int32_t first, int64_t start, int64_t last, int64_t end
 // The kept record at `offset`, where a scan goes on that has examined
 // `examined` records so far. When it is not kept, walks the chain from there
 // and keeps what it passes: as far as that scan goes, then on through the
-// headers that the block already holds, and up to kLookBack - 1 headers
+// headers that the block or the page already holds, and up to kLookBack - 1 headers
 // further without keeping them. A walk that meets a sampled record has run
 // into kept ones: its run leads there, and records that it took twice are
 // given back. Gives kRunEnds when no record stands at `offset` (the end of
@@ -540,7 +540,9 @@ int32_t D88Image::Walk(int64_t offset, int32_t examined) {
   int32_t sample = -1;
   bool scanGoesOn = true;
   for (;;) {
-    if (!scanGoesOn && !InBlock(offset, kSectorHeaderSize)) break;
+    if (!scanGoesOn && !InBlock(offset, kSectorHeaderSize) &&
+        (offset < m_pageStart || offset + kSectorHeaderSize > m_pageStart + m_pageLength))
+      break;
     const OffsetEntry* kept = Find(m_samples, offset);
     if (kept != nullptr) {
       sample = kept->a;
