@@ -138,6 +138,13 @@ class D88Image {
   int64_t GetChainEnd() const { return m_chainEnd; }
   // For kChainSmallDisk, the disk size that the last disk gives; 0 otherwise.
   uint32_t GetChainStopDiskSize() const { return m_chainStopDiskSize; }
+  // How many bytes the last disk found reaches past the end of the file by
+  // its disk size (a cut image, or a damaged size that may hide the disks
+  // after it); 0 when it ends within the file, for kChainSmallDisk, and with
+  // no file open.
+  int64_t GetBytesPastEnd() const {
+    return m_chainStop != kChainSmallDisk && m_chainEnd > m_fileSize ? m_chainEnd - m_fileSize : 0;
+  }
   // The open image's file descriptor (the C runtime's descriptor on Windows),
   // for comparing the image's identity with other files; -1 when none is open.
   int GetFileDescriptor() const { return m_fd; }

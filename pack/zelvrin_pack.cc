@@ -542,5 +542,6 @@ int RunZelvrinPack(int argc, char* argv[]) {
   Pack(&run);
   if (GetProblemCount() != 0) return 2;
   if (notWalked == kBytesAfterLastDisk) ReportNote(subject, "%s; copied unchanged", text);
+  if (DescribeDiskPastEnd(image, subject, text, sizeof(text))) ReportNote(subject, "%s", text);
   return 0;
 }

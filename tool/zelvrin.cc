@@ -71,6 +71,13 @@ static void ReportBytesNotWalked(const D88Image& image) {
     ReportProblem(subject, "%s", text);
 }
 
+// Says, after the walk, that the last disk's size reaches past the end of
+// the file: a cut image, or a damaged size that may hide the disks after it.
+static void ReportDiskPastEnd(const D88Image& image) {
+  char subject[kDiskSubjectSize], text[160];
+  if (DescribeDiskPastEnd(image, subject, text, sizeof(text))) ReportProblem(subject, "%s", text);
+}
+
 // The state a fresh process starts with; a second run in the same process
 // must not see the first one's files, window or problems.
 static void ResetRunState() {
@@ -96,6 +103,7 @@ int RunZelvrin(int argc, char* argv[]) {
   ReportBytesNotWalked(g_reader);
   int diskCount = g_reader.GetDiskCount();
   for (int i = 0; i < diskCount; ++i) WalkDisk(g_reader, i);
+  ReportDiskPastEnd(g_reader);
   g_reader.Close();
   errno = 0;
   if (fflush(stdout) != 0 && g_reportError == 0) g_reportError = errno != 0 ? errno : EIO;
