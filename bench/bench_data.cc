@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 #include "tests/support/files.h"
 #include "tests/support/image_builder.h"
@@ -344,6 +345,66 @@ Bytes BuildManyRunsImage() {
     disk.Record(t, 0).sectorCount = 0xFFFF;
   }
   return disk.Build();
+}
+
+namespace {
+
+void PutLE16(uint8_t* p, uint32_t v) {
+  p[0] = (uint8_t)v;
+  p[1] = (uint8_t)(v >> 8);
+}
+
+void PutLE32(uint8_t* p, uint32_t v) {
+  PutLE16(p, v);
+  PutLE16(p + 2, v >> 16);
+}
+
+// A record header: ID, a count that stops no scan, and the data size.
+void PutRecord(uint8_t* p, uint8_t c, uint8_t h, uint8_t r, uint8_t n, uint32_t dataSize) {
+  p[0] = c, p[1] = h, p[2] = r, p[3] = n;
+  PutLE16(p + 4, 0xFFFF);
+  PutLE16(p + 14, dataSize);
+}
+
+}  // namespace
+
+Bytes BuildChainsImage(int chains) {
+  const uint32_t kDisk = 65536;
+  const int kChainRecords = 65536;
+  const uint32_t chainStart = 64 * kDisk;
+  Bytes image(chainStart + (size_t)16 * (size_t)chains * kChainRecords, 0);
+  // Track 1's record holds the directory in its first 1,024 bytes of data;
+  // the other tracks' records follow it, 16 bytes apart.
+  Bytes directory(1024, 0xFF);
+  std::fill(directory.begin(), directory.begin() + 16, 0);
+  for (int slot = 0; slot < 336; ++slot) {
+    int start = 5 * (2 + slot % 162);
+    directory[16 + 3 * slot] = (uint8_t)start;
+    directory[16 + 3 * slot + 1] = (uint8_t)(start >> 8);
+    directory[16 + 3 * slot + 2] = 255;
+  }
+  auto recordAt = [](int track) {
+    return track == 1 ? (uint32_t)kDiskHeader : (uint32_t)(kDiskHeader + 16 + 1024 + 16 * track);
+  };
+  for (int d = 0; d < 64; ++d) {
+    uint8_t* disk = image.data() + (size_t)d * kDisk;
+    memcpy(disk, "CHAINS", 6);
+    PutLE32(disk + 0x1C, kDisk);
+    for (int t = 0; t < kTracks; ++t) {
+      uint32_t at = recordAt(t);
+      PutLE32(disk + 0x20 + 4 * t, at);
+      // On to the same track's record of the next disk; from the last disk
+      // to the first record of its chain.
+      uint32_t next = d < 63 ? kDisk + at : kDisk + 16 * (uint32_t)(t % chains);
+      PutRecord(disk + at, 0, (uint8_t)(t & 1), (uint8_t)(t == 1 ? 1 : 0xE5), 3, next - at - 16);
+    }
+    memcpy(disk + kDiskHeader + 16, directory.data(), directory.size());
+  }
+  for (int j = 0; j < kChainRecords; ++j)
+    for (int k = 0; k < chains; ++k)
+      PutRecord(image.data() + chainStart + 16 * ((size_t)j * chains + k), (uint8_t)j,
+                (uint8_t)(j >> 8), 0xE5, (uint8_t)k, 16 * (uint32_t)(chains - 1));
+  return image;
 }
 
 #ifdef _WIN32

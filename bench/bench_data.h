@@ -96,6 +96,16 @@ Bytes BuildRunOnFilesImage();
 // sectors of which none is there.
 Bytes BuildManyRunsImage();
 
+// 64 disks of 64 KiB whose tracks each start with one record that leads,
+// through the same track's first record on every later disk, into one of
+// `chains` interleaved chains of 65,536 tiny records after the last disk (track
+// t into chain t % chains); consecutive directory slots read consecutive
+// tracks, and so different chains. No count stops a scan and no chain record
+// has an ID that a lookup asks for: every scan examines 65,536 records. Its
+// 336 entries are files of 255 sectors of which none is there (4 MiB plus
+// `chains` MiB).
+Bytes BuildChainsImage(int chains);
+
 // The null device, for output whose bytes do not matter.
 extern const char kNullDevice[];
 

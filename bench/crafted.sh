@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# The cost of a run on the five images whose damage makes every scan long (see
+# The cost of a run on the images whose damage makes every scan long (see
 # bench/bench_data.h): (a) shared-track, one track of 64,000 16-byte records
 # under all 164 entries of a disk's track table, and 336 files of 255 sectors
 # on it; (b) run-on, 64 disks whose every track's scan runs on through a
@@ -8,19 +8,23 @@
 # runs on into a tail of 65,536 records of 1,400 bytes with as many IDs, none
 # of them sought (92 MB); (d) run-on-files, (b) with the first sector of every
 # file there, announcing 65,535 bytes; (e) many-runs, one disk whose first 90
-# tracks each hold 65,536 tiny records of their own, 5.9 million in all, more
-# than the reader keeps at once (94 MB). For each image: the tool itself (time,
+# tracks each hold 65,536 tiny records of their own, 5.9 million in all, all
+# of them walked (94 MB); (f) chains-8, chains-24 and chains-64, 64 disks of
+# 64 KiB whose tracks each start with one record that leads, through one
+# record per later disk, into one of K interleaved chains of 65,536 records
+# after the last disk, consecutive slots reading tracks of different chains
+# (12.6, 29.4 and 71.3 MB). For each image: the tool itself (time,
 # peak resident memory), reader_walk, which makes the tool's reader calls with
 # the salvage of damaged files (every remaining sector of a short file read
 # with ReadSector), and zelvrin-pack IMAGE NEW with nothing edited. Goals:
-# the tool under 2 s and zelvrin-pack under 5 s, each with a peak resident
-# memory under 64 MiB.
+# the tool under 2 s and 64 MiB of peak resident memory, zelvrin-pack under
+# 5 s and 128 MiB.
 #
 #   bench/crafted.sh [BUILD_DIR]       (default: build/bench, the bench preset)
 #
 # Environment: RUNS (runs of each, default 3; the median time and the largest
 # memory are shown), KINDS (default "shared-track run-on shared-tail
-# run-on-files many-runs"), SCRATCH (work folder; default a new folder in /dev/shm),
+# run-on-files many-runs chains-8 chains-24 chains-64"), SCRATCH (work folder; default a new folder in /dev/shm),
 # KEEP=1 keeps the work folder.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -32,7 +36,7 @@ pack=$build/pack/zelvrin-pack
 make_image=$build/bench/make_bench_image
 walk=$build/bench/reader_walk
 runs=${RUNS:-3}
-kinds=${KINDS:-shared-track run-on shared-tail run-on-files many-runs}
+kinds=${KINDS:-shared-track run-on shared-tail run-on-files many-runs chains-8 chains-24 chains-64}
 scratch=$(scratch_folder crafted "$build/crafted")
 
 need_programs crafted.sh "$tool" "$pack" "$make_image" "$walk"
@@ -77,5 +81,5 @@ for kind in $kinds; do
     "$pack_kib"
   rm -f "$image"
 done
-echo "goals: tool under 2 s and under 65536 KiB, zelvrin-pack under 5 s and under 65536 KiB"
+echo "goals: tool under 2 s and under 65536 KiB, zelvrin-pack under 5 s and under 131072 KiB"
 [ -n "${KEEP:-}" ] || rm -rf "$scratch"

@@ -3,8 +3,9 @@
 // Disk k is the same in every image, so the images of 1, 8 and 64 disks grow
 // by adding disks and nothing else.
 //
-// make_bench_image shared-track|run-on|shared-tail|run-on-files|many-runs OUT: the
-// images whose damage makes every scan long (see bench_data.h).
+// make_bench_image shared-track|run-on|shared-tail|run-on-files|many-runs|chains-K OUT
+// (K 8, 24 or 64): the images whose damage makes every scan long (see
+// bench_data.h).
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -22,6 +23,9 @@ static const Crafted kCrafted[] = {
     {"shared-tail", zelvrin_bench::BuildSharedTailImage},
     {"run-on-files", zelvrin_bench::BuildRunOnFilesImage},
     {"many-runs", zelvrin_bench::BuildManyRunsImage},
+    {"chains-8", [] { return zelvrin_bench::BuildChainsImage(8); }},
+    {"chains-24", [] { return zelvrin_bench::BuildChainsImage(24); }},
+    {"chains-64", [] { return zelvrin_bench::BuildChainsImage(64); }},
 };
 
 static int WriteCrafted(const Crafted& crafted, const char* path) {
@@ -40,9 +44,11 @@ int main(int argc, char* argv[]) {
     if (argc == 3 && strcmp(argv[1], crafted.kind) == 0) return WriteCrafted(crafted, argv[2]);
   int disks = argc == 3 ? atoi(argv[1]) : 0;
   if (disks < 1 || disks > 64) {
-    fprintf(stderr,
-            "usage: make_bench_image DISKS OUT   (DISKS 1 to 64)\n"
-            "       make_bench_image shared-track|run-on|shared-tail|run-on-files|many-runs OUT\n");
+    fprintf(
+        stderr,
+        "usage: make_bench_image DISKS OUT   (DISKS 1 to 64)\n"
+        "       make_bench_image shared-track|run-on|shared-tail|run-on-files|many-runs|chains-8|\n"
+        "                        chains-24|chains-64 OUT\n");
     return 1;
   }
   zelvrin_bench::Bytes image;

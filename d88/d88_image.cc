@@ -32,6 +32,11 @@ static const int kFirstLook = 16;
 // and the last of each run are sampled.
 static const int kLookBack = 64;
 
+// A record with this many data bytes or more is sampled too, so that a walk
+// meets a sampled record within 64 records or a few KiB of the file, and a
+// chain of records far apart is found at each of them at once.
+static const int kSampledDataSize = 1024;
+
 // KeptRun::next for a run whose chain has not been walked past its last
 // record, and for one whose chain ends there (also what Walk gives when no
 // record stands where it starts).
@@ -81,6 +86,8 @@ D88Image::D88Image()
       m_blockLength(0),
       m_blockAtEnd(false),
       m_lastDataEnd(0),
+      m_pageStart(0),
+      m_pageLength(0),
       m_chunks(nullptr),
       m_chunkSlots(0),
       m_recordCount(0),
@@ -178,6 +185,8 @@ void D88Image::Close() {
   m_blockLength = 0;
   m_blockAtEnd = false;
   m_lastDataEnd = 0;
+  m_pageStart = 0;
+  m_pageLength = 0;
   m_error = 0;
   ReleaseRecords();
   ForgetAnswers();
@@ -450,17 +459,30 @@ bool D88Image::AddRun(const KeptRun& run) {
   return true;
 }
 
-// The header at `offset`: from the block when it holds it, else read alone,
-// so that the block stays where the reads in order want it.
-bool D88Image::ReadHeader(int64_t offset, uint8_t* header) {
-  if (InBlock(offset, kSectorHeaderSize)) {
-    int got;
-    const uint8_t* bytes = ImageBytes(offset, kSectorHeaderSize, &got);
-    if (got < kSectorHeaderSize) return false;
-    memcpy(header, bytes, kSectorHeaderSize);
-    return true;
+// The header at `offset`, *got of its 16 bytes there (fewer only where the
+// file ends): from the block when it holds it; else from the page, read
+// alone so that the block stays where the reads in order want it. Headers
+// that go on past the page in order are read through the block.
+const uint8_t* D88Image::HeaderBytes(int64_t offset, int* got) {
+  if (InBlock(offset, kSectorHeaderSize)) return ImageBytes(offset, kSectorHeaderSize, got);
+  int64_t start = offset - offset % kPageSize;
+  if (start != m_pageStart || m_pageLength == 0) {
+    if (m_pageLength > 0 && start == m_pageStart + kPageSize)
+      return ImageBytes(offset, kSectorHeaderSize, got);
+    m_pageStart = start;
+    m_pageLength = ReadImage(m_page, (int)sizeof(m_page), start);
   }
-  return ReadImage(header, kSectorHeaderSize, offset) == kSectorHeaderSize;
+  int64_t left = m_pageStart + m_pageLength - offset;
+  *got = left <= 0 ? 0 : left < kSectorHeaderSize ? (int)left : kSectorHeaderSize;
+  return m_page + (offset - m_pageStart);
+}
+
+bool D88Image::ReadHeader(int64_t offset, uint8_t* header) {
+  int got;
+  const uint8_t* bytes = HeaderBytes(offset, &got);
+  if (got < kSectorHeaderSize) return false;
+  memcpy(header, bytes, kSectorHeaderSize);
+  return true;
 }
 
 // The file offsets of kept records from to from + n - 1, which lie in one
@@ -534,7 +556,7 @@ bool D88Image::CloseWalk(int32_t first, int64_t start, int64_t last, int64_t end
 // The kept record at `offset`, where a scan goes on that has examined
 // `examined` records so far. When it is not kept, walks the chain from there
 // and keeps what it passes: as far as that scan goes, then on through the
-// headers that the block already holds, and up to kLookBack - 1 headers
+// headers that the block or the page already holds, and up to kLookBack - 1 headers
 // further without keeping them. A walk that meets a sampled record has run
 // into kept ones: its run leads there, and records that it took twice are
 // given back. Gives kRunEnds when no record stands at `offset` (the end of
@@ -549,14 +571,16 @@ int32_t D88Image::Walk(int64_t offset, int32_t examined) {
   int32_t sample = -1;
   bool scanGoesOn = true;
   for (;;) {
-    if (!scanGoesOn && !InBlock(offset, kSectorHeaderSize)) break;
+    if (!scanGoesOn && !InBlock(offset, kSectorHeaderSize) &&
+        (offset < m_pageStart || offset + kSectorHeaderSize > m_pageStart + m_pageLength))
+      break;
     const OffsetEntry* kept = Find(m_samples, offset);
     if (kept != nullptr) {
       sample = kept->a;
       break;
     }
     int got;
-    const uint8_t* header = ImageBytes(offset, kSectorHeaderSize, &got);
+    const uint8_t* header = HeaderBytes(offset, &got);
     uint16_t count = got == kSectorHeaderSize ? ReadLE16(header + kSectorCountOffset) : 0;
     if (count == 0) {
       next = kRunEnds;
@@ -565,6 +589,7 @@ int32_t D88Image::Walk(int64_t offset, int32_t examined) {
     uint16_t dataSize = ReadLE16(header + kSectorDataSizeOffset);
     if (!Keep(offset, (uint32_t)ReadLE32(header + kSectorCylinderOffset), count)) break;
     walked[(m_recordCount - 1) & (kLookBack - 1)] = offset;
+    if (dataSize >= kSampledDataSize && !Insert(&m_samples, offset, m_recordCount - 1, 0)) break;
     offset += kSectorHeaderSize + dataSize;
     if (scanGoesOn) {
       scanGoesOn = examined != count - 1 && examined + 1 < kMaxScanRecords;
@@ -590,7 +615,8 @@ int32_t D88Image::Walk(int64_t offset, int32_t examined) {
     int matched = MatchBefore(sample, walked, m_recordCount - first, ahead, aheadCount);
     if (matched >= aheadCount) {
       // The chain after the walk's records is kept from record sample -
-      // matched on; those of the walk's records that are, go back.
+      // matched on; those of the walk's records that are, go back. None of
+      // them is sampled: the walk would have stopped at a kept one that is.
       int given = matched - aheadCount;
       if (given > 0) end = walked[(m_recordCount - given) & (kLookBack - 1)];
       m_recordCount -= given;

@@ -145,6 +145,13 @@ class D88Image {
   int64_t GetChainEnd() const { return m_chainEnd; }
   // For kChainSmallDisk, the disk size that the last disk gives; 0 otherwise.
   uint32_t GetChainStopDiskSize() const { return m_chainStopDiskSize; }
+  // How many bytes the last disk found reaches past the end of the file by
+  // its disk size (a cut image, or a damaged size that may hide the disks
+  // after it); 0 when it ends within the file, for kChainSmallDisk, and with
+  // no file open.
+  int64_t GetBytesPastEnd() const {
+    return m_chainStop != kChainSmallDisk && m_chainEnd > m_fileSize ? m_chainEnd - m_fileSize : 0;
+  }
   // The open image's file descriptor (the C runtime's descriptor on Windows),
   // for comparing the image's identity with other files; -1 when none is open.
   int GetFileDescriptor() const { return m_fd; }
@@ -259,6 +266,7 @@ class D88Image {
   };
 
   static const int kBlockSize = 128 * 1024;
+  static const int kPageSize = 4096;
   static const int kAnswerPairBits = 11;
 
   int ReadImage(uint8_t* bytes, int size, int64_t offset);
@@ -277,6 +285,7 @@ class D88Image {
   bool RecordOffsets(int32_t from, int n, int64_t* offsets);
   bool KeptRecord(int32_t record, TrackRecord* found);
   int32_t Walk(int64_t offset, int32_t examined);
+  const uint8_t* HeaderBytes(int64_t offset, int* got);
   bool ReadHeader(int64_t offset, uint8_t* header);
   int MatchBefore(int32_t sample, const int64_t* walked, int32_t walkedCount, const int64_t* ahead,
                   int aheadCount);
@@ -317,6 +326,10 @@ class D88Image {
   int m_blockLength;
   bool m_blockAtEnd;
   int64_t m_lastDataEnd;  // where the data of the last ReadSector ended
+  // The page: a header far from the block, and the 4 KiB after it, read
+  // alone (m_pageLength bytes from m_pageStart).
+  int64_t m_pageStart;
+  int m_pageLength;
 
   // The record tables, all allocated as they grow and released by Close.
   Chunk** m_chunks;
@@ -330,6 +343,7 @@ class D88Image {
   uint16_t* m_sortScratch;
   Answer m_answers[2 << kAnswerPairBits];
   uint8_t m_block[kBlockSize];
+  uint8_t m_page[kPageSize + kSectorHeaderSize];
 };
 
 #endif  // ZELVRIN_D88_D88_IMAGE_H_

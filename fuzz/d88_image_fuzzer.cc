@@ -327,7 +327,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
              image.GetChainStopDiskSize(), (long long)image.GetFileSize(), chain.disks.size(),
              chain.stop, (unsigned long long)chain.end, chain.stopDiskSize, size);
 
+  // The last disk found reaches past the end of the file by its size only
+  // where no disk header too small for itself ended the walk.
+  const int64_t past = chain.stop != 2 && chain.end > size ? (int64_t)(chain.end - size) : 0;
+  FUZZ_CHECK(image.GetBytesPastEnd() == past, "GetBytesPastEnd gave %lld, not %lld",
+             (long long)image.GetBytesPastEnd(), (long long)past);
+
   for (int i = 0; i < count; ++i) ExerciseDisk(image, i, in, &budget);
+  // Nothing but a failure to allocate a table would fail the reader here.
+  FUZZ_CHECK(image.GetError() == 0, "the reader failed with errno %d", image.GetError());
   const int outside[] = {-1, count, kMaxDisks, INT_MAX, INT_MIN};
   for (int index : outside) ExerciseDisk(image, index, in, &budget);
 

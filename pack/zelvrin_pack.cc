@@ -712,6 +712,8 @@ int RunPack(const FileSystem& fs, const char* program, const PackReplacements* r
   if (run.problems.count != 0) return 2;
   if (notWalked == kBytesAfterLastDisk)
     ReportNote(run.problems, subject, "%s; copied unchanged", text);
+  if (DescribeDiskPastEnd(image, subject, text, sizeof(text)))
+    ReportNote(run.problems, subject, "%s", text);
   return 0;
 }
 

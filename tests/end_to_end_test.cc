@@ -287,6 +287,38 @@ TEST(E2eDiskWalk, SixtyFourDisksAtMost) {
   ExpectRun(dir, run, s.expect);
 }
 
+// A disk whose size reaches past the end of the file, said after the walk as
+// a problem of that disk; every file that the walk reaches is written as
+// ever. A damaged size may hide the disks after it.
+Scenario DiskPastTheEnd(uint32_t firstDiskSize, int cut) {
+  ImageMaker m(2);
+  m.Stored(0, 0, 6, BytesOf("disk 1 slot 0"));
+  m.Compressed(0, 1, 7, Prose(3000));
+  m.Stored(1, 0, 6, BytesOf("disk 2 slot 0"));
+  if (firstDiskSize != 0) m.Unlisted(1);
+  Scenario s = m.Make();
+  const int64_t whole = (int64_t)s.image.size();
+  for (int k = 0; firstDiskSize != 0 && k < 4; ++k)
+    s.image[0x1C + k] = (uint8_t)(firstDiskSize >> (8 * k));
+  s.image.resize(s.image.size() - (size_t)cut);
+  const int64_t past = firstDiskSize != 0 ? firstDiskSize - whole : cut;
+  s.expect.err += "zelvrin: disk " + std::string(firstDiskSize != 0 ? "1" : "2") +
+                  ": its disk size reaches " + std::to_string(past) +
+                  " bytes past the end of the image\n";
+  s.expect.status = 2;
+  return s;
+}
+
+TEST(E2eDiskWalk, ADiskPastTheEndOfTheImageIsAProblem) {
+  CheckRows({
+      // One flipped bit of a full disk's size, 0x0D05F0: disk 2 is not found.
+      {"disk 1's size 0x1D05F0 in an image of two disks", DiskPastTheEnd(0x1D05F0, 0)},
+      {"disk 1's size 0xFFFFFFFF before a whole disk 2", DiskPastTheEnd(0xFFFFFFFF, 0)},
+      // The last track's sectors are gone; no file lies there.
+      {"the image cut 1000 bytes short", DiskPastTheEnd(0, 1000)},
+  });
+}
+
 // A damaged walk: no disk or entry borrows another's bytes
 
 // Disk 2's directory cannot be read whole; disk 2 has entries that a walk
@@ -745,6 +777,7 @@ Scenario CutByEndOfFile() {
   m.Problem(0, 1, SectorsBad(1, 2, 2, 5));
   Scenario s = m.Make();
   s.image.resize(s.image.size() - (1024 - 300));
+  s.expect.err += "zelvrin: disk 1: its disk size reaches 724 bytes past the end of the image\n";
   return s;
 }
 

@@ -906,6 +906,25 @@ TEST(PackEdges, EachInputIsRefusedOrPackedAsDocumented) {
        {kImage, kNewImage},
        RunOptions(),
        [imageSize](const ScratchFolder& dir) { ExpectSameTail(dir, imageSize); }},
+      // A disk size that reaches past the end of the file: said as a note.
+      {"disk 1's size with a bit flipped, before a second disk", kEverywhere,
+       [image, smallDisk](const ScratchFolder& dir) {
+         Bytes flipped = Join(image, smallDisk);
+         flipped[0x1C + 2] ^= 0x10;  // 2^20 more
+         WriteFileBytes(dir.File(kImage), flipped);
+         WriteFileBytes(dir.File("A000"), Noise(200, 31));
+       },
+       0,
+       "zelvrin-pack: disk 1: its disk size reaches " +
+           std::to_string((1 << 20) - smallDisk.size()) + " bytes past the end of the image\n",
+       a000Line, true},
+      {"IMAGE cut 1000 bytes short", kEverywhere,
+       [image](const ScratchFolder& dir) {
+         WriteFileBytes(dir.File(kImage), Bytes(image.begin(), image.end() - 1000));
+         WriteFileBytes(dir.File("A000"), Noise(200, 31));
+       },
+       0, "zelvrin-pack: disk 1: its disk size reaches 1000 bytes past the end of the image\n",
+       a000Line, true},
   };
   for (const EdgeRow& row : rows) ExpectEdge(row);
 }

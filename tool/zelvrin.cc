@@ -80,6 +80,14 @@ void ReportBytesNotWalked(ZelvrinRun* run, const D88Image& image) {
     ReportProblem(&run->problems, subject, "%s", text);
 }
 
+// Says, after the walk, that the last disk's size reaches past the end of
+// the file: a cut image, or a damaged size that may hide the disks after it.
+void ReportDiskPastEnd(ZelvrinRun* run, const D88Image& image) {
+  char subject[kDiskSubjectSize], text[160];
+  if (DescribeDiskPastEnd(image, subject, text, sizeof(text)))
+    ReportProblem(&run->problems, subject, "%s", text);
+}
+
 // The walk of an open image. A read that fails ends it, said once; what was
 // read before is written.
 void Walk(ZelvrinRun* run, const char* imagePath) {
@@ -90,6 +98,8 @@ void Walk(ZelvrinRun* run, const char* imagePath) {
     if (!WalkDisk(run, i)) break;
   if (image.GetError() != 0)
     ReportProblem(&run->problems, imagePath, "cannot read: %s", strerror(image.GetError()));
+  else
+    ReportDiskPastEnd(run, image);
 }
 
 }  // namespace

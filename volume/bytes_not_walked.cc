@@ -38,3 +38,12 @@ BytesNotWalked DescribeBytesNotWalked(const D88Image& image, char* subject, char
   }
   return kBytesAfterLastDisk;
 }
+
+bool DescribeDiskPastEnd(const D88Image& image, char* subject, char* text, size_t textSize) {
+  long long past = (long long)image.GetBytesPastEnd();
+  if (past <= 0 || image.GetDiskCount() == 0) return false;
+  FormatDiskSubject(subject, image.GetDiskCount() - 1);
+  snprintf(text, textSize, "its disk size reaches %lld byte%s past the end of the image", past,
+           past == 1 ? "" : "s");
+  return true;
+}

@@ -20,4 +20,9 @@ enum BytesNotWalked {
 BytesNotWalked DescribeBytesNotWalked(const D88Image& image, char* subject, char* text,
                                       size_t textSize);
 
+// True when the last disk of the open `image` reaches past the end of the
+// file by its disk size, with the message: its subject ("disk 2") and its text
+// ("its disk size reaches 1000 bytes past the end of the image").
+bool DescribeDiskPastEnd(const D88Image& image, char* subject, char* text, size_t textSize);
+
 #endif  // ZELVRIN_VOLUME_BYTES_NOT_WALKED_H_

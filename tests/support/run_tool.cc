@@ -2,6 +2,7 @@
 #include "tests/support/run_tool.h"
 
 #include <fcntl.h>
+#include <malloc.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -153,6 +154,10 @@ static StartedRun StartProgram(const std::string& binary, const std::vector<std:
       pipeFds[0] = -1;
     }
   }
+  // A forked child starts with the test's resident pages, and the peak that
+  // wait4 gives counts them: memory this process freed but kept goes back
+  // first, so that the peak is the program's own.
+  malloc_trim(0);
   pid_t pid = fork();
   if (pid < 0) throw std::runtime_error("fork failed");
   if (pid == 0) {
