@@ -116,24 +116,57 @@ inline bool KeyBefore(int32_t a, int32_t b) {
   return ((unsigned)x[16] << 8 | x[17]) < ((unsigned)y[16] << 8 | y[17]);
 }
 
-// Sorts the `count` positions from `first` on by their keys into `sorted`: a
-// least-significant-byte-first radix sort, one stable pass per key byte. The
-// counts of a pass are those of the one before with one byte gone at the front
-// and one come at the back; a pass where every key has the same byte is left
-// out.
+// The key bytes that the first sort orders by: as many as most keys need to
+// part, text's and program bytes' among them. Keys equal in these are sorted
+// again by the rest.
+const int kFirstSortBytes = 8;
+// Groups of equal first bytes this small are sorted by insertion.
+const int kInsertionSortLimit = 16;
+
+// Sorts `count` positions by key bytes `from` up to 18, whose bytes before
+// those are equal: a least-significant-byte-first radix sort, one stable pass
+// per byte, a pass where every key has the same byte left out.
+void SortRest(int32_t* positions, int count, int from) {
+  if (count <= kInsertionSortLimit) {
+    for (int k = 1; k < count; ++k) {
+      const int32_t at = positions[k];
+      int j = k;
+      for (; j > 0 && KeyBefore(at, positions[j - 1]); --j) positions[j] = positions[j - 1];
+      positions[j] = at;
+    }
+    return;
+  }
+  for (int j = kMaxMatch - 1; j >= from; --j) {
+    int counts[256] = {};
+    for (int k = 0; k < count; ++k) ++counts[g_sequence[positions[k] + j]];
+    if (counts[g_sequence[positions[0] + j]] == count) continue;
+    int offsets[256];
+    for (int b = 0, total = 0; b < 256; ++b) offsets[b] = total, total += counts[b];
+    for (int k = 0; k < count; ++k) {
+      const int32_t at = positions[k];
+      g_scratch[offsets[g_sequence[at + j]]++] = at;
+    }
+    memcpy(positions, g_scratch, sizeof *positions * (size_t)count);
+  }
+}
+
+// Sorts the `count` positions from `first` on by their keys into `sorted`: by
+// their first eight bytes in one radix sort, whose counts per pass are those of
+// the pass before with one byte gone at the front and one come at the back;
+// then each group of equal first bytes by the rest.
 void SortPositions(int32_t first, int count, int32_t* sorted) {
   assert(count <= kFirstBlock);
-  int counts[kMaxMatch][256];
+  int counts[kFirstSortBytes][256];
   memset(counts[0], 0, sizeof counts[0]);
   for (int k = 0; k < count; ++k) ++counts[0][g_sequence[first + k]];
-  for (int j = 1; j < kMaxMatch; ++j) {
+  for (int j = 1; j < kFirstSortBytes; ++j) {
     memcpy(counts[j], counts[j - 1], sizeof counts[j]);
     --counts[j][g_sequence[first + j - 1]];
     ++counts[j][g_sequence[first + count + j - 1]];
   }
   int32_t* to = sorted;
   for (int k = 0; k < count; ++k) to[k] = first + k;
-  for (int j = kMaxMatch - 1; j >= 0; --j) {
+  for (int j = kFirstSortBytes - 1; j >= 0; --j) {
     int offsets[256];
     int total = 0;
     bool oneByte = false;
@@ -151,6 +184,13 @@ void SortPositions(int32_t first, int count, int32_t* sorted) {
     to = other;
   }
   if (to != sorted) memcpy(sorted, to, sizeof *sorted * (size_t)count);
+  for (int k = 0; k < count;) {
+    const uint64_t prefix = BigEndian64(g_sequence + sorted[k]);
+    int end = k + 1;
+    while (end < count && BigEndian64(g_sequence + sorted[end]) == prefix) ++end;
+    if (end - k > 1) SortRest(sorted + k, end - k, kFirstSortBytes);
+    k = end;
+  }
 }
 
 inline void AddToReach(int rank) {
