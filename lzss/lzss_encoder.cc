@@ -19,7 +19,7 @@
 // sorted already, and the positions within reach are kept as a bitmap over
 // that order. So each position costs a sort's share, two searches of the
 // bitmap and two comparisons, whatever the content, and the work stays within
-// a few tens of KiB: runs and padded records with thousands of equally good
+// about 120 KiB of tables: runs and padded records with thousands of equally good
 // copies cost what text costs. Then, from the end backwards, each position
 // takes the token that leaves the fewest bits for the rest: a literal (9 bits)
 // or a pair of any length from 3 up to its longest match (17 bits). Bytes are
@@ -41,7 +41,10 @@ const int kSequenceSize = kLzssPrefillSize + kLzssMaxFileSize;
 // Zeros after the sequence's end: every sort key has its 18 bytes, and
 // comparisons a word at a time read within the buffer.
 const int kPadding = 24;
-static_assert(kPadding >= kMaxMatch && kPadding >= 8 + kMaxMatch % 8, "keys and words fit");
+// A comparison of 18 bytes from the last position reads three words, up to 23
+// bytes past it.
+static_assert(kPadding >= kMaxMatch && kPadding >= (kMaxMatch + 7) / 8 * 8 - 1,
+              "keys and words fit");
 
 // The pre-fill's positions whose 18 bytes all lie in the pre-fill sort the same
 // way before every content: they are sorted once, the others per encoding.
