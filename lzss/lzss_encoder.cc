@@ -11,17 +11,19 @@
 //
 // A pair costs 17 bits whatever its distance, so the parse needs only the
 // length of the longest match at each position, and any copy of that length
-// will do. Every position of the sequence is sorted by its first 18 bytes
-// (zeros past the end); in that order, the longest match of a position with
-// any of a set of others is its match with the nearest member of the set on
-// either side. The set is the positions within the last 4096, kept as a bitmap
-// over the sorted order, so each position costs a sort's share, two searches
-// of the bitmap and two comparisons, whatever the content: runs and padded
-// records with thousands of equally good copies cost what text costs. Then,
-// from the end backwards, each position takes the token that leaves the
-// fewest bits for the rest: a literal (9 bits) or a pair of any length from 3
-// up to its longest match (17 bits). Bytes are ceil(bits / 8), so the fewest
-// bits make the shortest stream.
+// will do. Positions are sorted by their first 18 bytes (zeros past the end);
+// in that order, the longest match of a position with any of a set of others
+// is its match with the nearest member of the set on either side. The content
+// is taken in blocks of 4096 positions: a block's positions are sorted and
+// merged with the 4096 before them (the pre-fill's, for the first), which are
+// sorted already, and the positions within reach are kept as a bitmap over
+// that order. So each position costs a sort's share, two searches of the
+// bitmap and two comparisons, whatever the content, and the work stays within
+// about 120 KiB of tables: runs and padded records with thousands of equally good
+// copies cost what text costs. Then, from the end backwards, each position
+// takes the token that leaves the fewest bits for the rest: a literal (9 bits)
+// or a pair of any length from 3 up to its longest match (17 bits). Bytes are
+// ceil(bits / 8), so the fewest bits make the shortest stream.
 #include "lzss/lzss_encoder.h"
 
 #include <cassert>
@@ -39,20 +41,32 @@ const int kSequenceSize = kLzssPrefillSize + kLzssMaxFileSize;
 // Zeros after the sequence's end: every sort key has its 18 bytes, and
 // comparisons a word at a time read within the buffer.
 const int kPadding = 24;
-static_assert(kPadding >= kMaxMatch && kPadding >= 8 + kMaxMatch % 8, "keys and words fit");
+// A comparison of 18 bytes from the last position reads three words, up to 23
+// bytes past it.
+static_assert(kPadding >= kMaxMatch && kPadding >= (kMaxMatch + 7) / 8 * 8 - 1,
+              "keys and words fit");
 
 // The pre-fill's positions whose 18 bytes all lie in the pre-fill sort the same
 // way before every content: they are sorted once, the others per encoding.
 const int kFixedPrefix = kLzssPrefillSize - kMaxMatch + 1;
 
-const int kBitmapWords = (kSequenceSize + 63) / 64;
+// Content positions per block: all that a block's first position can reach
+// lie in the block before it.
+const int kBlock = kMaxDistance;
+// A block and the positions before it, in one order. The first block takes
+// the last 17 positions of the pre-fill too, whose keys hold content.
+const int kFirstBlock = kBlock + kLzssPrefillSize - kFixedPrefix;
+const int kSpan = 2 * kBlock;
+static_assert(kFixedPrefix + kFirstBlock <= kSpan && kLzssPrefillSize <= kBlock, "spans fit");
+const int kBitmapWords = (kSpan + 63) / 64;
 const int kSummaryWords = (kBitmapWords + 63) / 64;
 
 // The working storage of one encoding, static so that nothing is allocated.
 uint8_t g_sequence[kSequenceSize + kPadding];
-int32_t g_sorted[kSequenceSize];         // positions in the order of their keys
-int32_t g_scratch[kSequenceSize];        // the radix sort's other half
-int32_t g_rank[kSequenceSize];           // where each position stands in g_sorted
+int32_t g_blockSorted[2][kFirstBlock];   // a block's positions in key order, and the last's
+int32_t g_scratch[kFirstBlock];          // the radix sort's other half
+int32_t g_spanSorted[kSpan];             // a block's and the block before's, merged
+int32_t g_spanRank[kSpan];               // where each stands there, by position - span start
 uint64_t g_inReach[kBitmapWords];        // one bit per rank: within the last 4096
 uint64_t g_inReachWords[kSummaryWords];  // one bit per word of g_inReach not zero
 uint8_t g_longest[kLzssMaxFileSize];     // longest match at each content index
@@ -87,77 +101,99 @@ inline int CommonLength(const uint8_t* a, const uint8_t* b, int from, int limit)
 #endif
 }
 
-// Whether the 18-byte key at sequence position a sorts before the one at b,
-// whose first `depth` bytes are the same.
-inline bool KeyBefore(int32_t a, int32_t b, int depth = 0) {
-  const uint8_t* x = g_sequence + a;
-  const uint8_t* y = g_sequence + b;
-  const int common = CommonLength(x, y, depth, kMaxMatch);
-  return common < kMaxMatch && x[common] < y[common];
+// The eight bytes at p as a number that sorts as they do.
+inline uint64_t BigEndian64(const uint8_t* p) {
+  return (uint64_t)p[0] << 56 | (uint64_t)p[1] << 48 | (uint64_t)p[2] << 40 | (uint64_t)p[3] << 32 |
+         (uint64_t)p[4] << 24 | (uint64_t)p[5] << 16 | (uint64_t)p[6] << 8 | (uint64_t)p[7];
 }
 
-// Groups this small are sorted by insertion: fewer moves than a pass of counts.
-const int kInsertionSortLimit = 24;
+// Whether the 18-byte key at sequence position a sorts before the one at b.
+inline bool KeyBefore(int32_t a, int32_t b) {
+  const uint8_t* x = g_sequence + a;
+  const uint8_t* y = g_sequence + b;
+  for (int at = 0; at < 16; at += 8) {
+    const uint64_t u = BigEndian64(x + at), v = BigEndian64(y + at);
+    if (u != v) return u < v;
+  }
+  static_assert(kMaxMatch == 18, "two words and two bytes");
+  return ((unsigned)x[16] << 8 | x[17]) < ((unsigned)y[16] << 8 | y[17]);
+}
 
-// Sorts `count` positions whose keys share their first `depth` bytes, by the
-// rest of their keys; `scratch` has room for as many. Most-significant byte
-// first: a group is split by its next byte until it is small, or its keys are
-// equal, so that text whose keys part after a few bytes costs a few passes,
-// and no key costs more than one pass per byte.
-void SortFrom(int32_t* positions, int32_t* scratch, int count, int depth) {
-  while (count > kInsertionSortLimit && depth < kMaxMatch) {
-    int counts[256] = {};
-    for (int k = 0; k < count; ++k) ++counts[g_sequence[positions[k] + depth]];
-    if (counts[g_sequence[positions[0] + depth]] == count) {
-      ++depth;  // one byte for all: nothing to split
-      continue;
+// The key bytes that the first sort orders by: as many as most keys need to
+// part, text's and program bytes' among them. Keys equal in these are sorted
+// again by the rest.
+const int kFirstSortBytes = 8;
+// Groups of equal first bytes this small are sorted by insertion.
+const int kInsertionSortLimit = 16;
+
+// Sorts `count` positions by key bytes `from` up to 18, whose bytes before
+// those are equal: a least-significant-byte-first radix sort, one stable pass
+// per byte, a pass where every key has the same byte left out.
+void SortRest(int32_t* positions, int count, int from) {
+  if (count <= kInsertionSortLimit) {
+    for (int k = 1; k < count; ++k) {
+      const int32_t at = positions[k];
+      int j = k;
+      for (; j > 0 && KeyBefore(at, positions[j - 1]); --j) positions[j] = positions[j - 1];
+      positions[j] = at;
     }
+    return;
+  }
+  for (int j = kMaxMatch - 1; j >= from; --j) {
+    int counts[256] = {};
+    for (int k = 0; k < count; ++k) ++counts[g_sequence[positions[k] + j]];
+    if (counts[g_sequence[positions[0] + j]] == count) continue;
     int offsets[256];
     for (int b = 0, total = 0; b < 256; ++b) offsets[b] = total, total += counts[b];
     for (int k = 0; k < count; ++k) {
       const int32_t at = positions[k];
-      scratch[offsets[g_sequence[at + depth]]++] = at;
+      g_scratch[offsets[g_sequence[at + j]]++] = at;
     }
-    memcpy(positions, scratch, sizeof *positions * (size_t)count);
-    for (int b = 0, start = 0; b < 256; start += counts[b++])
-      if (counts[b] > 1) SortFrom(positions + start, scratch + start, counts[b], depth + 1);
-    return;
-  }
-  for (int k = 1; k < count; ++k) {
-    const int32_t at = positions[k];
-    int j = k;
-    for (; j > 0 && KeyBefore(at, positions[j - 1], depth); --j) positions[j] = positions[j - 1];
-    positions[j] = at;
+    memcpy(positions, g_scratch, sizeof *positions * (size_t)count);
   }
 }
 
-// Sorts the `count` positions from `first` on by their keys into `sorted`.
+// Sorts the `count` positions from `first` on by their keys into `sorted`: by
+// their first eight bytes in one radix sort, whose counts per pass are those of
+// the pass before with one byte gone at the front and one come at the back;
+// then each group of equal first bytes by the rest.
 void SortPositions(int32_t first, int count, int32_t* sorted) {
-  for (int k = 0; k < count; ++k) sorted[k] = first + k;
-  SortFrom(sorted, g_scratch, count, 0);
-}
-
-// Every position of the sequence in key order into g_sorted, and its rank
-// into g_rank: the fixed part of the pre-fill, sorted once, merged with the
-// positions whose keys hold content.
-void SortSequence(int total) {
-  if (!g_prefillSortedBuilt) {
-    SortPositions(0, kFixedPrefix, g_prefillSorted);
-    g_prefillSortedBuilt = true;
+  assert(count <= kFirstBlock);
+  int counts[kFirstSortBytes][256];
+  memset(counts[0], 0, sizeof counts[0]);
+  for (int k = 0; k < count; ++k) ++counts[0][g_sequence[first + k]];
+  for (int j = 1; j < kFirstSortBytes; ++j) {
+    memcpy(counts[j], counts[j - 1], sizeof counts[j]);
+    --counts[j][g_sequence[first + j - 1]];
+    ++counts[j][g_sequence[first + count + j - 1]];
   }
-  const int rest = total - kFixedPrefix;
-  int32_t* restSorted = g_rank;  // free until the ranks are written
-  SortPositions(kFixedPrefix, rest, restSorted);
-  static_assert(sizeof g_scratch >= sizeof g_sorted, "the merge's source fits");
-  memcpy(g_scratch, restSorted, sizeof *restSorted * (size_t)rest);
-  int a = 0, b = 0, k = 0;
-  while (a < kFixedPrefix && b < rest)
-    g_sorted[k++] =
-        KeyBefore(g_scratch[b], g_prefillSorted[a]) ? g_scratch[b++] : g_prefillSorted[a++];
-  while (a < kFixedPrefix) g_sorted[k++] = g_prefillSorted[a++];
-  while (b < rest) g_sorted[k++] = g_scratch[b++];
-  assert(k == total);
-  for (int r = 0; r < total; ++r) g_rank[g_sorted[r]] = r;
+  int32_t* to = sorted;
+  for (int k = 0; k < count; ++k) to[k] = first + k;
+  for (int j = kFirstSortBytes - 1; j >= 0; --j) {
+    int offsets[256];
+    int total = 0;
+    bool oneByte = false;
+    for (int b = 0; b < 256; ++b) {
+      oneByte = oneByte || counts[j][b] == count;
+      offsets[b] = total;
+      total += counts[j][b];
+    }
+    if (oneByte) continue;
+    int32_t* other = to == sorted ? g_scratch : sorted;
+    for (int k = 0; k < count; ++k) {
+      const int32_t at = to[k];
+      other[offsets[g_sequence[at + j]]++] = at;
+    }
+    to = other;
+  }
+  if (to != sorted) memcpy(sorted, to, sizeof *sorted * (size_t)count);
+  for (int k = 0; k < count;) {
+    const uint64_t prefix = BigEndian64(g_sequence + sorted[k]);
+    int end = k + 1;
+    while (end < count && BigEndian64(g_sequence + sorted[end]) == prefix) ++end;
+    if (end - k > 1) SortRest(sorted + k, end - k, kFirstSortBytes);
+    k = end;
+  }
 }
 
 inline void AddToReach(int rank) {
@@ -222,33 +258,74 @@ int PreviousInReach(int rank) {
   return (w << 6) | Highest(g_inReach[w]);
 }
 
+// Merges the positions before a block that are still `spanStart` or later
+// (`before`, in key order) with the block's own (`block`) into g_spanSorted,
+// with their ranks in g_spanRank; those before are all within reach of the
+// block's first position and go into the bitmap.
+void MergeSpan(int spanStart, const int32_t* before, int beforeCount, const int32_t* block,
+               int blockCount) {
+  memset(g_inReach, 0, sizeof g_inReach);
+  memset(g_inReachWords, 0, sizeof g_inReachWords);
+  int a = 0, b = 0, k = 0;
+  for (;;) {
+    while (a < beforeCount && before[a] < spanStart) ++a;
+    if (a == beforeCount && b == blockCount) break;
+    int32_t at;
+    if (b == blockCount || (a < beforeCount && !KeyBefore(block[b], before[a]))) {
+      at = before[a++];
+      AddToReach(k);
+    } else {
+      at = block[b++];
+    }
+    assert(at - spanStart >= 0 && at - spanStart < kSpan);
+    g_spanSorted[k] = at;
+    g_spanRank[at - spanStart] = k++;
+  }
+}
+
 // The longest match of every content byte, into g_longest and g_distance.
 void FindMatches(int size) {
   const int total = kLzssPrefillSize + size;
-  SortSequence(total);
-  memset(g_inReach, 0, sizeof g_inReach);
-  memset(g_inReachWords, 0, sizeof g_inReachWords);
-  for (int at = 0; at < kLzssPrefillSize; ++at) AddToReach(g_rank[at]);
-  for (int at = kLzssPrefillSize; at < total; ++at) {
-    const int limit = total - at < kMaxMatch ? total - at : kMaxMatch;
-    const int rank = g_rank[at];
-    int longest = 0, distance = 0;
-    const int neighbours[2] = {PreviousInReach(rank), NextInReach(rank)};
-    for (int neighbour : neighbours) {
-      if (neighbour < 0) continue;
-      const int32_t from = g_sorted[neighbour];
-      const int length = CommonLength(g_sequence + from, g_sequence + at, 0, limit);
-      if (length > longest) longest = length, distance = at - from;
+  if (!g_prefillSortedBuilt) {
+    SortPositions(0, kFixedPrefix, g_prefillSorted);
+    g_prefillSortedBuilt = true;
+  }
+  const int32_t* before = g_prefillSorted;
+  int beforeCount = kFixedPrefix;
+  int first = kFixedPrefix;  // the first position that the block's sort takes
+  for (int start = kLzssPrefillSize, turn = 0; start < total; start += kBlock, turn ^= 1) {
+    const int end = total - start < kBlock ? total : start + kBlock;
+    int32_t* block = g_blockSorted[turn];
+    SortPositions(first, end - first, block);
+    // Positions before the first block's start may lie up to 18 before it.
+    const int spanStart = start - kBlock > 0 ? start - kBlock : 0;
+    MergeSpan(spanStart, before, beforeCount, block, end - first);
+    // The first block's sort took pre-fill positions, which are in reach too.
+    for (int at = first; at < start; ++at) AddToReach(g_spanRank[at - spanStart]);
+    for (int at = start; at < end; ++at) {
+      const int limit = total - at < kMaxMatch ? total - at : kMaxMatch;
+      const int rank = g_spanRank[at - spanStart];
+      int longest = 0, distance = 0;
+      const int neighbours[2] = {PreviousInReach(rank), NextInReach(rank)};
+      for (int neighbour : neighbours) {
+        if (neighbour < 0) continue;
+        const int32_t from = g_spanSorted[neighbour];
+        const int length = CommonLength(g_sequence + from, g_sequence + at, 0, limit);
+        if (length > longest) longest = length, distance = at - from;
+      }
+      if (longest < kMinMatch) longest = 0;
+      // A match copies from within the window's reach and never from before
+      // the sequence: the carried-over positions are never read.
+      assert(longest == 0 ||
+             (longest <= limit && distance >= 1 && distance <= kMaxDistance && at - distance >= 0));
+      g_longest[at - kLzssPrefillSize] = (uint8_t)longest;
+      g_distance[at - kLzssPrefillSize] = (uint16_t)distance;
+      AddToReach(rank);
+      if (at - kMaxDistance >= 0) RemoveFromReach(g_spanRank[at - kMaxDistance - spanStart]);
     }
-    if (longest < kMinMatch) longest = 0;
-    // A match copies from within the window's reach and never from before
-    // the sequence: the carried-over positions are never read.
-    assert(longest == 0 ||
-           (longest <= limit && distance >= 1 && distance <= kMaxDistance && at - distance >= 0));
-    g_longest[at - kLzssPrefillSize] = (uint8_t)longest;
-    g_distance[at - kLzssPrefillSize] = (uint16_t)distance;
-    AddToReach(rank);
-    if (at - kMaxDistance >= 0) RemoveFromReach(g_rank[at - kMaxDistance]);
+    before = block;
+    beforeCount = end - first;
+    first = end;
   }
 }
 
