@@ -4,8 +4,10 @@
 // the dump's own; a patch or an image it cannot use is refused with one
 // message, nothing written and no temporary file left.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <map>
 #include <string>
 #include <vector>
@@ -183,6 +185,203 @@ TEST(ZelvrinPatch, OtherDumpsGetTheEditsAndKeepTheirOwn) {
           << name;
     }
   }
+}
+
+const char kUsage[] =
+    "Usage: zelvrin-patch make IMAGE PATCH\n"
+    "       zelvrin-patch apply PATCH IMAGE NEWIMAGE\n";
+
+struct Refusal {
+  const char* what;
+  std::vector<std::string> args;  // run in the folder of game.d88
+  Bytes patch;                    // written as p.bps when not empty
+  int status;
+  std::string err;
+};
+
+// Runs each row in the translation's folder: its status and its one
+// message, no file written or left behind, memory bounded.
+void ExpectRefusals(const Translation& t, const std::vector<Refusal>& rows,
+                    const std::string& workDir) {
+  for (const Refusal& row : rows) {
+    SCOPED_TRACE(row.what);
+    unlink(t.dir.File("p.bps").c_str());
+    if (!row.patch.empty()) WriteFileBytes(t.dir.File("p.bps"), row.patch);
+    std::vector<std::string> folder = t.dir.List();
+    ToolRun run = RunPatch(row.args, workDir);
+    EXPECT_EQ(run.status, row.status);
+    EXPECT_EQ(run.err, row.err);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(t.dir.List(), folder);
+#ifndef ZELVRIN_TOOLS_SANITIZED
+    EXPECT_LT(run.peakKiB, 64 * 1024) << "KiB at the peak";
+#endif
+  }
+}
+
+TEST(ZelvrinPatch, ApplyRefusesWhatItCannotUse) {
+  Translation t;
+  const Bytes good = ReadFileBytes(t.dir.File("game.bps"));
+  const Bytes original = Extract(t.dir.File("game.d88"), 0)["A000"];
+  const Bytes& edited = t.edited.at("A000");
+  const std::string head = kBpsMetadataFirstLine;
+  const std::string line = BpsFileLine("A000", original, edited);
+  auto literals = [&](const Bytes& target) { return Join(BpsAction(1, target.size()), target); };
+  auto crc = [](const Bytes& b) { return Crc32(b.data(), b.size()); };
+  Bytes cut(good.begin(), good.begin() + (long)good.size() / 2);
+  Bytes changed = good;
+  changed[good.size() / 2] ^= 0x01;
+  std::string many = head;
+  for (int i = 0; i < 100000; ++i) many += line;
+  const Bytes otherGame = BytesOf("another game's file...");
+  char otherGameMessage[160];
+  snprintf(otherGameMessage, sizeof(otherGameMessage),
+           "zelvrin-patch: A000: this image holds no file that the patch was made from (22 bytes, "
+           "checksum %08x); nothing written\n",
+           (unsigned)crc(otherGame));
+  const std::vector<std::string> run = {"apply", "p.bps", "game.d88", "new.d88"};
+  const std::string nothing = "; nothing written\n";
+  const std::vector<Refusal> rows = {
+      {"cut short", run, cut, 2,
+       "zelvrin-patch: p.bps: its checksum does not hold: the patch is damaged or cut short" +
+           nothing},
+      {"a byte changed", run, changed, 2,
+       "zelvrin-patch: p.bps: its checksum does not hold: the patch is damaged or cut short" +
+           nothing},
+      {"a copy past its original", run,
+       AssemblePatch(original.size(), edited.size(), head + line,
+                     Join(Join(BpsAction(2, edited.size()), BpsOffset(original.size() - 10)), {}),
+                     crc(original), crc(edited)),
+       2, "zelvrin-patch: p.bps: an action reaches outside the file it makes" + nothing},
+      {"sizes out of range", run,
+       AssemblePatch(original.size(), 1u << 30, head + line, literals(edited), crc(original),
+                     crc(edited)),
+       2, "zelvrin-patch: p.bps: its sizes are not those of its list of files" + nothing},
+      {"a hundred thousand entries", run, AssemblePatch(0, 0, many, {}, 0, 0), 2,
+       "zelvrin-patch: p.bps: lists more files than an image holds (21504)" + nothing},
+      {"a list that is not what it says", run,
+       AssemblePatch(original.size(), edited.size(), head + line.substr(0, 30) + "\n\n\n\n\n",
+                     literals(edited), crc(original), crc(edited)),
+       2, "zelvrin-patch: p.bps: its list of files is not what it must be" + nothing},
+      {"an image for a patch", run, ReadFileBytes(t.dir.File("game.d88")), 2,
+       "zelvrin-patch: p.bps: not a BPS patch" + nothing},
+      {"another game", run,
+       AssemblePatch(otherGame.size(), edited.size(), head + BpsFileLine("A000", otherGame, edited),
+                     literals(edited), crc(otherGame), crc(edited)),
+       2, otherGameMessage},
+      {"no patch",
+       {"apply", "none.bps", "game.d88", "new.d88"},
+       {},
+       1,
+       "zelvrin-patch: none.bps: cannot open the patch\n"},
+      {"a folder for a patch",
+       {"apply", ".", "game.d88", "new.d88"},
+       {},
+       1,
+       "zelvrin-patch: .: cannot open the patch\n"},
+      {"no image",
+       {"apply", "game.bps", "none.d88", "new.d88"},
+       {},
+       1,
+       "zelvrin-patch: none.d88: cannot open the image\n"},
+      {"NEWIMAGE is IMAGE",
+       {"apply", "game.bps", "game.d88", "game.d88"},
+       {},
+       2,
+       "zelvrin-patch: game.d88: is the image being read; not written\n"},
+      {"NEWIMAGE is a folder",
+       {"apply", "game.bps", "game.d88", "."},
+       {},
+       2,
+       "zelvrin-patch: .: cannot write: Is a directory\n"},
+      {"no arguments", {}, {}, 1, kUsage},
+      {"apply without NEWIMAGE", {"apply", "game.bps", "game.d88"}, {}, 1, kUsage},
+      {"another command", {"diff", "game.bps", "game.d88", "new.d88"}, {}, 1, kUsage},
+  };
+  ExpectRefusals(t, rows, t.dir.path());
+
+  // Larger than a patch may be: refused by its size, nothing of it read.
+  WriteFileBytes(t.dir.File("big.bps"), good);
+  ASSERT_EQ(truncate(t.dir.File("big.bps").c_str(), (off_t)kBpsMaxPatchSize + 1), 0);
+  ExpectRefusals(
+      t,
+      {{"a patch of 64 MiB and a byte",
+        {"apply", "big.bps", "game.d88", "new.d88"},
+        {},
+        2,
+        "zelvrin-patch: big.bps: 67108865 bytes; a patch holds at most 67108864" + nothing}},
+      t.dir.path());
+}
+
+// An image patched already is written again as it is, each file a note.
+TEST(ZelvrinPatch, AppliedTwiceChangesNothing) {
+  Translation t;
+  ToolRun first = RunPatch({"apply", "game.bps", "game.d88", "once.d88"}, t.dir.path());
+  ASSERT_EQ(first.status, 0) << first.err;
+  ToolRun second = RunPatch({"apply", "game.bps", "once.d88", "twice.d88"}, t.dir.path());
+  EXPECT_EQ(second.status, 0);
+  EXPECT_EQ(second.out, "");
+  EXPECT_EQ(second.err,
+            "zelvrin-patch: A000: already patched; nothing changed there\n"
+            "zelvrin-patch: A001: already patched; nothing changed there\n"
+            "zelvrin-patch: B000: already patched; nothing changed there\n");
+  EXPECT_TRUE(
+      SameBytes(ReadFileBytes(t.dir.File("once.d88")), ReadFileBytes(t.dir.File("twice.d88"))));
+}
+
+TEST(ZelvrinPatch, MakeRefusesWhatItCannotUse) {
+  Translation t;
+  ScratchFolder fresh("zelvrin-patch-fresh");
+  ASSERT_EQ(RunTool({t.dir.File("game.d88")}, fresh.path()).status, 0);
+  const std::string image = t.dir.File("game.d88"), patch = t.dir.File("p.bps");
+  WriteFileBytes(fresh.File("A100"), BytesOf("a file for an empty slot"));
+  ASSERT_EQ(mkdir(t.dir.File("sub").c_str(), 0700), 0);
+  const std::vector<Refusal> rows = {
+      {"a file for an empty slot",
+       {"make", image, patch},
+       {},
+       2,
+       "zelvrin-patch: A100: slot 100 of disk 1 is empty; files are not added\n"},
+  };
+  ExpectRefusals(t, rows, fresh.path());
+  unlink(fresh.File("A100").c_str());
+  WriteFileBytes(fresh.File("A000"), Bytes(70000, 'x'));
+  ExpectRefusals(t,
+                 {{"a file too large",
+                   {"make", image, patch},
+                   {},
+                   2,
+                   "zelvrin-patch: A000: 70000 bytes; a file holds at most 65535\n"}},
+                 fresh.path());
+  ASSERT_EQ(RunTool({t.dir.File("game.d88")}, fresh.path()).status, 0);
+  const std::vector<Refusal> more = {
+      {"nothing edited",
+       {"make", image, patch},
+       {},
+       2,
+       "zelvrin-patch: " + patch +
+           ": no file of this folder differs from the image; nothing written\n"},
+      {"no image",
+       {"make", t.dir.File("none.d88"), patch},
+       {},
+       1,
+       "zelvrin-patch: " + t.dir.File("none.d88") + ": cannot open the image\n"},
+      {"PATCH is IMAGE",
+       {"make", image, image},
+       {},
+       2,
+       "zelvrin-patch: " + image + ": is the image being read; not written\n"},
+      {"make without PATCH", {"make", image}, {}, 1, kUsage},
+  };
+  ExpectRefusals(t, more, fresh.path());
+  // PATCH a folder: with an edit, so that there is something to write.
+  ExpectRefusals(t,
+                 {{"PATCH is a folder",
+                   {"make", image, t.dir.File("sub")},
+                   {},
+                   2,
+                   "zelvrin-patch: " + t.dir.File("sub") + ": cannot write: Is a directory\n"}},
+                 t.work.path());
 }
 
 }  // namespace
