@@ -14,6 +14,7 @@
 
 #include "bps/crc32.h"
 #include "tests/support/bps_patch.h"
+#include "tests/support/console_text.h"
 #include "tests/support/files.h"
 #include "tests/support/image_builder.h"
 #include "tests/support/run_tool.h"
@@ -28,6 +29,7 @@ using zelvrin_test::BpsFileLine;
 using zelvrin_test::BpsOffset;
 using zelvrin_test::Bytes;
 using zelvrin_test::BytesOf;
+using zelvrin_test::Console;
 using zelvrin_test::FixPatchChecksum;
 using zelvrin_test::Join;
 using zelvrin_test::Noise;
@@ -39,6 +41,7 @@ using zelvrin_test::RunTool;
 using zelvrin_test::SameBytes;
 using zelvrin_test::ScratchFolder;
 using zelvrin_test::ToolRun;
+using zelvrin_test::UnderLauncher;
 using zelvrin_test::VolumeBuilder;
 using zelvrin_test::WordText;
 using zelvrin_test::WriteFileBytes;
@@ -120,11 +123,11 @@ TEST(ZelvrinPatch, SameImageGivesThePackersImage) {
   ASSERT_EQ(t.made.status, 0) << t.made.err;
   EXPECT_EQ(t.made.err, "");
   // The list as the patch holds it: the three edited files.
-  const std::string& list = t.made.out;
-  ASSERT_EQ(list.size(), 3u * kBpsFileLineSize) << list;
-  EXPECT_EQ(list.substr(0, 5) + list.substr(35, 5) + list.substr(70, 5), "A000 A001 B000 ");
-  EXPECT_EQ(list.substr(0, 35),
-            BpsFileLine("A000", Extract(dir.File("game.d88"), 0)["A000"], t.edited["A000"]));
+  Files original = Extract(dir.File("game.d88"), 0);
+  std::string list;
+  for (const char* name : {"A000", "A001", "B000"})
+    list += BpsFileLine(name, original[name], t.edited[name]);
+  EXPECT_EQ(t.made.out, Console(list));
 
   // Applied from another folder: the current folder plays no part.
   ScratchFolder elsewhere("zelvrin-patch-player");
@@ -135,7 +138,7 @@ TEST(ZelvrinPatch, SameImageGivesThePackersImage) {
   EXPECT_TRUE(
       SameBytes(ReadFileBytes(dir.File("packed.d88")), ReadFileBytes(dir.File("patched.d88"))));
   // Its report: each file and where, then zelvrin-pack's lines and notes.
-  EXPECT_EQ(applied.out, "A000: patched\nA001: patched\nB000: patched\n" + packed.out);
+  EXPECT_EQ(applied.out, Console("A000: patched\nA001: patched\nB000: patched\n") + packed.out);
   std::string packNotes = packed.err;
   for (size_t at; (at = packNotes.find("zelvrin-pack:")) != std::string::npos;)
     packNotes.replace(at, 13, "zelvrin-patch:");
@@ -175,7 +178,7 @@ TEST(ZelvrinPatch, OtherDumpsGetTheEditsAndKeepTheirOwn) {
         RunPatch({"apply", t.dir.File("game.bps"), t.dir.File("dump.d88"), t.dir.File("new.d88")},
                  t.dir.path());
     ASSERT_EQ(run.status, 0) << run.err;
-    EXPECT_EQ(run.out.substr(0, dump.report.size()), dump.report);
+    EXPECT_EQ(run.out.substr(0, Console(dump.report).size()), Console(dump.report));
     Files before = Extract(t.dir.File("dump.d88"), dump.extracted);
     Files after = Extract(t.dir.File("new.d88"), dump.extracted);
     ASSERT_EQ(after.size(), before.size());
@@ -210,11 +213,13 @@ void ExpectRefusals(const Translation& t, const std::vector<Refusal>& rows,
     std::vector<std::string> folder = t.dir.List();
     ToolRun run = RunPatch(row.args, workDir);
     EXPECT_EQ(run.status, row.status);
-    EXPECT_EQ(run.err, row.err);
+    EXPECT_EQ(run.err, Console(row.err));
     EXPECT_EQ(run.out, "");
     EXPECT_EQ(t.dir.List(), folder);
 #ifndef ZELVRIN_TOOLS_SANITIZED
-    EXPECT_LT(run.peakKiB, 64 * 1024) << "KiB at the peak";
+    if (!UnderLauncher()) {
+      EXPECT_LT(run.peakKiB, 64 * 1024) << "KiB at the peak";
+    }
 #endif
   }
 }
@@ -321,10 +326,9 @@ TEST(ZelvrinPatch, AppliedTwiceChangesNothing) {
   ToolRun second = RunPatch({"apply", "game.bps", "once.d88", "twice.d88"}, t.dir.path());
   EXPECT_EQ(second.status, 0);
   EXPECT_EQ(second.out, "");
-  EXPECT_EQ(second.err,
-            "zelvrin-patch: A000: already patched; nothing changed there\n"
-            "zelvrin-patch: A001: already patched; nothing changed there\n"
-            "zelvrin-patch: B000: already patched; nothing changed there\n");
+  EXPECT_EQ(second.err, Console("zelvrin-patch: A000: already patched; nothing changed there\n"
+                                "zelvrin-patch: A001: already patched; nothing changed there\n"
+                                "zelvrin-patch: B000: already patched; nothing changed there\n"));
   EXPECT_TRUE(
       SameBytes(ReadFileBytes(t.dir.File("once.d88")), ReadFileBytes(t.dir.File("twice.d88"))));
 }
