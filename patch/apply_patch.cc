@@ -65,8 +65,8 @@ int ReadPatch(ApplyRun* run) {
   }
   if (size > (int64_t)kBpsMaxPatchSize) {
     fs.closeFile(fd);
-    ReportProblem(run->patchPath, "%lld bytes; a patch holds at most %zu; nothing written",
-                  (long long)size, kBpsMaxPatchSize);
+    ReportProblem(run->patchPath, "%lld bytes; a patch holds at most %lld; nothing written",
+                  (long long)size, (long long)kBpsMaxPatchSize);
     return 2;
   }
   // One byte more than the size, to see a patch that grew while it was read.
