@@ -89,7 +89,10 @@ BpsProblem BpsWriter::Begin() {
     Release();
     m_failed = true;
     m_problem = kBpsOutOfMemory;
+    return m_problem;
   }
+  memset(m_slots, 0, kMaxSlots * sizeof(Slot));
+  m_generation = 0;
   return m_problem;
 }
 
@@ -163,9 +166,9 @@ BpsProblem BpsWriter::AddFile(int diskIndex, int slot, const uint8_t* source, in
 void BpsWriter::IndexPosition(const uint8_t* bytes, int position, bool inSource) {
   uint32_t hash = HashRun(bytes + position);
   uint32_t i = hash & m_slotMask;
-  while (m_slots[i].used && m_slots[i].hash != hash) i = (i + 1) & m_slotMask;
+  while (m_slots[i].generation == m_generation && m_slots[i].hash != hash) i = (i + 1) & m_slotMask;
   Slot& slot = m_slots[i];
-  if (!slot.used) slot = Slot{hash, -1, -1, 1};
+  if (slot.generation != m_generation) slot = Slot{hash, -1, -1, m_generation};
   if (inSource) {
     m_previousSource[position] = slot.lastSource;
     slot.lastSource = position;
@@ -184,8 +187,8 @@ int BpsWriter::LongestMatch(const uint8_t* source, int sourceSize, const uint8_t
   if (at + kMatchBytes > targetSize) return 0;
   uint32_t hash = HashRun(target + at);
   uint32_t i = hash & m_slotMask;
-  while (m_slots[i].used && m_slots[i].hash != hash) i = (i + 1) & m_slotMask;
-  if (!m_slots[i].used) return 0;
+  while (m_slots[i].generation == m_generation && m_slots[i].hash != hash) i = (i + 1) & m_slotMask;
+  if (m_slots[i].generation != m_generation) return 0;
   int best = 0;
   int looked = 0;
   int candidate = fromSource ? m_slots[i].lastSource : m_slots[i].lastTarget;
@@ -231,7 +234,12 @@ void BpsWriter::EncodeFile(const uint8_t* source, int sourceSize, const uint8_t*
   while (slots < 2u * (uint32_t)(sourceSize + targetSize)) slots *= 2;
   assert(slots <= kMaxSlots);
   m_slotMask = slots - 1;
-  memset(m_slots, 0, slots * sizeof(Slot));
+  // Generation 0 marks the slots of no file; after 2^32 - 1 files the
+  // numbers start again from a cleared table.
+  if (++m_generation == 0) {
+    memset(m_slots, 0, kMaxSlots * sizeof(Slot));
+    m_generation = 1;
+  }
   for (int s = 0; s + kMatchBytes <= sourceSize; ++s) IndexPosition(source, s, true);
 
   // Where the original would go on if the new content runs on as it does,

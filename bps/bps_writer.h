@@ -85,14 +85,17 @@ class BpsWriter {
   // The match tables: an open-addressed table from the hash of 16 bytes to
   // the last position of the original and of the new content that begins
   // with them, and for each position the previous one of the same hash.
+  // A slot is in use for the file being encoded when its generation is the
+  // file's: no table is cleared between files.
   struct Slot {
     uint32_t hash;
     int32_t lastSource;
     int32_t lastTarget;
-    int32_t used;
+    uint32_t generation;
   };
   Slot* m_slots = nullptr;
   uint32_t m_slotMask = 0;
+  uint32_t m_generation = 0;
   int32_t* m_previousSource = nullptr;
   int32_t* m_previousTarget = nullptr;
 };

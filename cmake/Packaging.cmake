@@ -1,9 +1,10 @@
-# Installation and packages: the two programs and their manual pages. CPack makes a .deb
+# Installation and packages: the three programs and their manual pages. CPack makes a .deb
 # and a .tar.gz on Linux and a .zip from the Windows build; run `cpack` in the
 # build folder.
 include(GNUInstallDirs)
-install(TARGETS zelvrin zelvrin-pack RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(TARGETS zelvrin zelvrin-pack zelvrin-patch RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(FILES ${PROJECT_SOURCE_DIR}/docs/zelvrin.1 ${PROJECT_SOURCE_DIR}/docs/zelvrin-pack.1
+              ${PROJECT_SOURCE_DIR}/docs/zelvrin-patch.1
         DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 
 set(ZELVRIN_PACKAGE_MAINTAINER "zelvrin maintainers <zelvrin@example.org>" CACHE STRING
@@ -17,7 +18,9 @@ string(CONCAT CPACK_PACKAGE_DESCRIPTION
        "zelvrin walks every disk of a D88 floppy-disk image, reads the game's volume directory "
        "on each, prints one report line per file and writes each file, stored or expanded from "
        "LZSS, into the current directory. zelvrin-pack puts edited files back into a copy of "
-       "the image, compressed the way the game expects, and verifies it before writing it.")
+       "the image, compressed the way the game expects, and verifies it before writing it. "
+       "zelvrin-patch makes a small patch (one BPS file) of the edited files and applies it to "
+       "any dump of the same game.")
 set(CPACK_PACKAGE_VERSION "${PROJECT_VERSION}")
 set(CPACK_STRIP_FILES ON)
 

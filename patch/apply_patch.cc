@@ -67,8 +67,8 @@ int ReadPatch(ApplyRun* run) {
   if (size > (int64_t)kBpsMaxPatchSize) {
     fs.closeFile(fd);
     ReportProblem(&run->problems, run->patchPath,
-                  "%lld bytes; a patch holds at most %zu; nothing written", (long long)size,
-                  kBpsMaxPatchSize);
+                  "%lld bytes; a patch holds at most %lld; nothing written", (long long)size,
+                  (long long)kBpsMaxPatchSize);
     return 2;
   }
   // One byte more than the size, to see a patch that grew while it was read.

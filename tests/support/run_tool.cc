@@ -18,6 +18,9 @@
 #ifndef ZELVRIN_PACK_BINARY
 #define ZELVRIN_PACK_BINARY ""
 #endif
+#ifndef ZELVRIN_PATCH_BINARY
+#define ZELVRIN_PATCH_BINARY ""
+#endif
 
 namespace zelvrin_test {
 
@@ -96,6 +99,11 @@ std::string PackBinary() {
   return env && *env ? env : ZELVRIN_PACK_BINARY;
 }
 
+std::string PatchBinary() {
+  const char* env = getenv("ZELVRIN_PATCH_TEST_BINARY");
+  return env && *env ? env : ZELVRIN_PATCH_BINARY;
+}
+
 static StartedRun StartProgram(const std::string& binary, const std::vector<std::string>& args,
                                const std::string& workDir, const RunOptions& options);
 static ToolRun RunProgram(const std::string& binary, const std::vector<std::string>& args,
@@ -109,6 +117,11 @@ ToolRun RunTool(const std::vector<std::string>& args, const std::string& workDir
 ToolRun RunPack(const std::vector<std::string>& args, const std::string& workDir,
                 const RunOptions& options) {
   return RunProgram(PackBinary(), args, workDir, options);
+}
+
+ToolRun RunPatch(const std::vector<std::string>& args, const std::string& workDir,
+                 const RunOptions& options) {
+  return RunProgram(PatchBinary(), args, workDir, options);
 }
 
 StartedRun StartPack(const std::vector<std::string>& args, const std::string& workDir,

@@ -1,4 +1,4 @@
-// Runs the built programs, zelvrin and zelvrin-pack, in a folder and
+// Runs the built programs, zelvrin, zelvrin-pack and zelvrin-patch, in a folder and
 // captures what they printed (POSIX).
 #ifndef ZELVRIN_TESTS_SUPPORT_RUN_TOOL_H_
 #define ZELVRIN_TESTS_SUPPORT_RUN_TOOL_H_
@@ -26,6 +26,9 @@ std::string ToolBinary();
 // The packer under test: ZELVRIN_PACK_TEST_BINARY, or the path the build
 // compiled in.
 std::string PackBinary();
+// The patch program under test: ZELVRIN_PATCH_TEST_BINARY, or the path the
+// build compiled in.
+std::string PatchBinary();
 
 // How the standard streams and limits around a run differ from the usual:
 // standard input empty, standard output and error captured.
@@ -60,6 +63,9 @@ ToolRun RunTool(const std::vector<std::string>& args, const std::string& workDir
 // The same with the packer.
 ToolRun RunPack(const std::vector<std::string>& args, const std::string& workDir,
                 const RunOptions& options = RunOptions());
+// The same with the patch program.
+ToolRun RunPatch(const std::vector<std::string>& args, const std::string& workDir,
+                 const RunOptions& options = RunOptions());
 
 // A run of a program that has been started and is not yet waited for, so
 // that a test can look at the process and send it signals.

@@ -6,7 +6,8 @@
 # END_TO_END_TEST is the native end-to-end test program (default
 # build/release/tests/end_to_end_test), WINE_TEST the native Wine test program
 # (default: wine/wine_test beside it). The packer's round trips (pack_test,
-# beside END_TO_END_TEST) run against zelvrin-pack.exe too. Builds the windows preset first when it
+# beside END_TO_END_TEST) run against zelvrin-pack.exe too, and the patch
+# program's (patch_test) against zelvrin-patch.exe. Builds the windows preset first when it
 # has not been configured, else brings it up to date. Wine gets a fresh prefix
 # of its own, removed at the end.
 set -euo pipefail
@@ -16,7 +17,8 @@ root=$PWD
 end_to_end=${1:-build/release/tests/end_to_end_test}
 wine_test=${2:-$(dirname "$end_to_end")/wine/wine_test}
 pack_test=$(dirname "$end_to_end")/pack_test
-for program in "$end_to_end" "$wine_test" "$pack_test"; do
+patch_test=$(dirname "$end_to_end")/patch_test
+for program in "$end_to_end" "$wine_test" "$pack_test" "$patch_test"; do
   if [ ! -x "$program" ]; then
     echo "run.sh: $program is not built (build the native tests first)" >&2
     exit 1
@@ -54,6 +56,7 @@ exe=$root/build/windows/tool/zelvrin.exe
 
 export ZELVRIN_TEST_BINARY=$exe
 export ZELVRIN_PACK_TEST_BINARY=$root/build/windows/pack/zelvrin-pack.exe
+export ZELVRIN_PATCH_TEST_BINARY=$root/build/windows/patch/zelvrin-patch.exe
 export ZELVRIN_TEST_LAUNCHER=wine
 export ZELVRIN_TEST_NEWLINE=crlf
 
@@ -62,6 +65,8 @@ echo "== end-to-end tests against $exe"
 "$end_to_end" || status=1
 echo "== round trips through both programs against the .exe files"
 "$pack_test" || status=1
+echo "== patches made and applied by the .exe files"
+"$patch_test" || status=1
 echo "== Wine tests (name rules, bytes against the Linux build)"
 "$wine_test" || status=1
 exit $status
