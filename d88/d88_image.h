@@ -214,7 +214,7 @@ class D88Image {
   };
 
   static const int kChunkBits = 16;  // kept records are stored 65,536 to a chunk
-  static const int kChunkRecords = 1 << kChunkBits;
+  static constexpr int kChunkRecords = 1 << kChunkBits;
   static const int kCheckpointBits = 5;  // the offset of every 32nd record is kept
   static const int kSampleBits = 6;      // every 64th record is in m_samples
   static const int kSegmentBits = 8;     // count summaries per 256 records

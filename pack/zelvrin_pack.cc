@@ -125,8 +125,6 @@ bool SameBytes(const uint8_t* a, int aSize, const uint8_t* b, int bSize) {
   return aSize == bSize && (aSize == 0 || memcmp(a, b, (size_t)aSize) == 0);
 }
 
-// Writes into the new image at `offset`; the first failure is reported, and
-// nothing more is written.
 // A reader's first failure: a failed read of the image at `path`, said with
 // its reason, or tables that could not grow, which is memory that ran out
 // like any other allocation of the run.
@@ -135,6 +133,8 @@ void SayImageError(PackRun* run, const char* path, int error) {
   ReportProblem(&run->problems, path, "cannot read: %s", strerror(error));
 }
 
+// Writes into the new image at `offset`; the first failure is reported, and
+// nothing more is written.
 void WriteToNewImage(PackRun* run, const uint8_t* bytes, size_t size, int64_t offset) {
   if (run->writeFailed) return;
   int error = run->fs->writeAt(run->newFd, bytes, size, offset);

@@ -1170,8 +1170,9 @@ void WriteSlowPack(const SlowPack& pack, const ScratchFolder& dir) {
 
 // SIGINT, SIGTERM and SIGHUP, each sent to a real process while it writes
 // the new image, while it verifies it and while it waits to print its
-// report, and the other signals that end a program while it writes: the
-// temporary file is removed, the signal ends the process, and IMAGE,
+// report, and the other signals that end a program while it writes, those
+// of a fault among them: the temporary file is removed, the signal ends the
+// process, and IMAGE,
 // NEWIMAGE from before and the folder stay as they were.
 TEST(PackSignals, EachSignalTakesTheTemporaryFileAlong) {
   if (UnderLauncher()) GTEST_SKIP() << "POSIX signals and /proc";
@@ -1182,7 +1183,9 @@ TEST(PackSignals, EachSignalTakesTheTemporaryFileAlong) {
     Phase phase;
     std::vector<int> signals;
   } phases[] = {
-      {"while writing", kWriting, {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGALRM, SIGUSR1}},
+      {"while writing",
+       kWriting,
+       {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGALRM, SIGUSR1, SIGABRT, SIGBUS, SIGSEGV}},
       {"while verifying", kVerifying, {SIGINT, SIGTERM, SIGHUP}},
       {"blocked on its report", kBlockedOnReport, {SIGINT, SIGTERM, SIGHUP}},
   };
