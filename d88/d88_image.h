@@ -70,33 +70,39 @@ struct SectorId {
 //
 // The records of the file form chains: each header says where the next one
 // starts, whichever track's scan reached it. The reader reads the image by
-// position through one 128 KiB block and keeps every record header that a
-// scan walks, once, found again by its file offset: runs of consecutive
-// records of one chain, each leading to the kept record where its chain goes
-// on. Tracks that share records, on one disk or across disks, share what was
-// walked; nothing kept is ever dropped, so no header is walked twice (a walk
-// that runs into kept records notices it within 64 records and gives back
-// what it took twice). A scan's end (its count rule, the 65,536-record bound,
-// the end of its chain) does not depend on the ID sought: it is found once
-// per track start, and a lookup then asks, run by run along the scan, for the
-// first record with its ID, by a binary search over the records of each
-// 65,536 kept ones sorted by ID (one scan's worth is looked through one by
-// one before a sort is worth its cost). A lookup thus costs a few binary
-// searches per run that its scan passes, however long the scan, and the
-// whole of a run costs a few passes over the records it walks.
+// position through one 128 KiB block (and a 4 KiB page for a header far from
+// it, so that a chain of records far apart does not move the block) and keeps
+// every record header that a scan walks, once, found again by its file
+// offset: runs of consecutive records of one chain, each leading to the kept
+// record where its chain goes on. Tracks that share records, on one disk or
+// across disks, share what was walked; nothing kept is ever dropped, so no
+// header is walked twice (a walk that runs into kept records notices it at
+// the next sampled one, within 64 records, and gives back what it took
+// twice). A scan's end (its count rule, the 65,536-record bound, the end of
+// its chain) does not depend on the ID sought: it is found once per track
+// start, and a lookup then asks, run by run along the scan, for the first
+// record with its ID, by a binary search over the records of each 65,536 kept
+// ones sorted by ID (one scan's worth is looked through one by one before a
+// sort is worth its cost). A lookup thus costs a few binary searches per run
+// that its scan passes, however long the scan, and the whole of a run costs
+// a few passes over the records it walks.
 //
 // Memory grows with the records walked and nothing else: per record its ID
 // and count (6 bytes), its place in the sorted order (2 bytes, once its
-// records are searched at length), a file offset for every 32nd and an entry
-// in the table of offsets for every 64th, under 9.5 bytes in all; then about
-// 100 bytes per run and up to 530 KiB for the records' last, partly filled
-// block of 65,536. Records whose headers do not overlap take 16 bytes of the
-// file each at least, so the tables stay under 60% of the bytes of the
-// records walked, and of the image; only an image whose chains have headers
-// overlapping one another's can hold more records than that, one per byte at
-// most. Data sizes and offsets are read again from the file where needed.
-// When a table cannot grow the reader fails with ENOMEM (GetError), and every
-// lookup after that finds nothing.
+// records are searched at length), a file offset for every 32nd, and an entry
+// in the table of sampled records (16 bytes in a table at most half full) for
+// every 64th and every one with 1 KiB of data or more: under 9.5 bytes per
+// record, and at most 64 more for one of 1 KiB or more (which itself takes
+// 1,040 bytes of the file). Then about 100 bytes per run, up to 530 KiB for the last,
+// partly filled chunk of 65,536 records, and up to 512 KiB for the ends of
+// the scans of the 10,496 track starts that 64 disks can have. Records whose
+// headers do not overlap take 16 bytes of the file each at least, so the
+// tables stay under 60% of the bytes of the records walked, and of the
+// image; only an image whose chains have headers overlapping one another's
+// can hold more records than that, one per byte at most. Data sizes and
+// offsets are read again from the file where needed. When a table cannot
+// grow the reader fails with ENOMEM (GetError), and every lookup after that
+// finds nothing.
 //
 // It never writes the image, never writes to a caller's buffer past the
 // length the caller gave, however the image is damaged, and allocates only its
@@ -213,11 +219,11 @@ class D88Image {
     int64_t dataOffset;
   };
 
-  static const int kChunkBits = 16;  // kept records are stored 65,536 to a chunk
+  static constexpr int kChunkBits = 16;  // kept records are stored 65,536 to a chunk
   static constexpr int kChunkRecords = 1 << kChunkBits;
-  static const int kCheckpointBits = 5;  // the offset of every 32nd record is kept
-  static const int kSampleBits = 6;      // every 64th record is in m_samples
-  static const int kSegmentBits = 8;     // count summaries per 256 records
+  static constexpr int kCheckpointBits = 5;  // the offset of every 32nd record is kept
+  static constexpr int kSampleBits = 6;      // every 64th record is in m_samples
+  static constexpr int kSegmentBits = 8;     // count summaries per 256 records
   static_assert(kCheckpointBits <= kSampleBits, "a sampled record has its offset kept");
   static_assert(kChunkRecords - 1 <= UINT16_MAX, "a position in a chunk fits 16 bits");
 
@@ -265,9 +271,9 @@ class D88Image {
     uint16_t dataSize;
   };
 
-  static const int kBlockSize = 128 * 1024;
-  static const int kPageSize = 4096;
-  static const int kAnswerPairBits = 11;
+  static constexpr int kBlockSize = 128 * 1024;
+  static constexpr int kPageSize = 4096;
+  static constexpr int kAnswerPairBits = 11;
 
   int ReadImage(uint8_t* bytes, int size, int64_t offset);
   void Fail(int error);
