@@ -13,6 +13,7 @@
 #include "bench/bench_data.h"
 #include "lzss/lzss.h"
 #include "tests/support/lzss_encoder.h"
+#include "tests/support/lzss_stream.h"
 #include "tests/support/plain_lzss.h"
 #include "tests/support/test_content.h"
 

@@ -6,38 +6,37 @@
 #include <algorithm>
 #include <cassert>
 #include <cerrno>
+#include <climits>
+#include <cstdlib>
 #include <cstring>
 
 #include "platform/file_system.h"
 
-// The size that the header states.
-static_assert(sizeof(D88Image) > (18 << 20) && sizeof(D88Image) < (19 << 20),
-              "a D88Image is about 19 MiB");
+// What a reader holds before it keeps any record: the block and the answers.
+static_assert(sizeof(D88Image) < (256 << 10), "a D88Image is small until it keeps records");
 
 // The image is read by position into the block, and only when a wanted range
 // is not already in it: no stream buffer to copy through and no seek before
 // each read. A track of five 1024-byte sectors takes 5,200 bytes, so a fill
 // holds the next couple of dozen tracks that a walk over a disk reads in
 // order. Fills start on a 4 KiB boundary, and the largest range ever wanted
-// (a record's data, at most 65,535 bytes) fits after any such start.
+// (a record's data, at most 65,535 bytes) fits after any start of a fill.
 static const int kBlockAlign = 4096;
 
-// A lookup looks at this many records of a run one by one before it turns to
-// the run's index: a real track's sector is among them, and only the runs of
-// long scans are ever indexed.
+// A search looks through this many records one by one before it turns to the
+// sorted order: a real track's sector is among them.
 static const int kFirstLook = 16;
 
-// A run is indexed once lookups have looked through this many times its
-// length one by one: sorting it costs about as much, and a run that only a
-// few lookups search is never sorted.
-static const int kSearchesBeforeIndex = 16;
+// A walk notices that it has run into kept records at the next sampled one,
+// which is at most this many records on along the chain: every 64th record
+// and the last of each run are sampled.
+static const int kLookBack = 64;
 
-// KeptRun::next, for a run whose chain has not been walked past its last
-// record, and for one whose chain ends there; and what Walk gives when the
-// tables might not hold its walk.
+// KeptRun::next for a run whose chain has not been walked past its last
+// record, and for one whose chain ends there (also what Walk gives when no
+// record stands where it starts).
 static const int32_t kRunOpen = -1;
 static const int32_t kRunEnds = -2;
-static const int32_t kNoRoom = -3;
 
 static uint32_t SlotOf(int64_t offset, int bits) {
   return (uint32_t)(((uint64_t)offset * 0x9E3779B97F4A7C15ull) >> (64 - bits));
@@ -82,15 +81,15 @@ D88Image::D88Image()
       m_blockLength(0),
       m_blockAtEnd(false),
       m_lastDataEnd(0),
-      m_lastStart(-1),
-      m_lastStartRecord(0),
-      m_lastStartRun(0),
+      m_chunks(nullptr),
+      m_chunkSlots(0),
       m_recordCount(0),
+      m_runs(nullptr),
+      m_runSlots(0),
       m_runCount(0),
-      m_slotBits(kFirstSlotBits) {
-  // The tables are not cleared beyond what is in use, so that their pages
-  // are touched only as records are kept.
-  ForgetRecords();
+      m_samples(),
+      m_starts(),
+      m_sortScratch(nullptr) {
   ForgetAnswers();
 }
 
@@ -179,7 +178,8 @@ void D88Image::Close() {
   m_blockLength = 0;
   m_blockAtEnd = false;
   m_lastDataEnd = 0;
-  ForgetRecords();
+  m_error = 0;
+  ReleaseRecords();
   ForgetAnswers();
 }
 
@@ -299,64 +299,131 @@ inline bool D88Image::NextRecord(RecordWalk* walk, TrackRecord* record) {
   return true;
 }
 
-// Forgets every kept record and run; the slots in use shrink back to the
-// first few thousand, cleared.
-void D88Image::ForgetRecords() {
-  m_lastStart = -1;
+void D88Image::ReleaseRecords() {
+  for (int c = 0; c < m_chunkSlots; ++c) {
+    if (m_chunks[c] == nullptr) continue;
+    free(m_chunks[c]->byId);
+    free(m_chunks[c]);
+  }
+  free(m_chunks);
+  m_chunks = nullptr;
+  m_chunkSlots = 0;
   m_recordCount = 0;
+  free(m_runs);
+  m_runs = nullptr;
+  m_runSlots = 0;
   m_runCount = 0;
-  m_slotBits = kFirstSlotBits;
-  memset(m_slots, 0, sizeof(m_slots[0]) << kFirstSlotBits);
+  free(m_samples.slots);
+  m_samples = OffsetTable();
+  free(m_starts.slots);
+  m_starts = OffsetTable();
+  free(m_sortScratch);
+  m_sortScratch = nullptr;
 }
 
 void D88Image::ForgetAnswers() {
   for (Answer& answer : m_answers) answer.start = -1;
 }
 
-// The kept record whose header lies at `offset`, or -1 with the free slot
-// where it would be entered in *freeSlot.
-int32_t D88Image::FindKept(int64_t offset, uint32_t* freeSlot) const {
-  uint32_t mask = (1u << m_slotBits) - 1;
-  for (uint32_t i = SlotOf(offset, m_slotBits);; i = (i + 1) & mask) {
-    uint32_t slot = m_slots[i];
-    if (slot == 0) {
-      *freeSlot = i;
-      return -1;
+const D88Image::OffsetEntry* D88Image::Find(const OffsetTable& table, int64_t offset) const {
+  if (table.slots == nullptr) return nullptr;
+  uint32_t mask = (1u << table.bits) - 1;
+  for (uint32_t i = SlotOf(offset, table.bits);; i = (i + 1) & mask) {
+    const OffsetEntry& entry = table.slots[i];
+    if (entry.offset == offset) return &entry;
+    if (entry.offset < 0) return nullptr;
+  }
+}
+
+// Enters (or replaces) the entry for `offset`. A table is at most half full:
+// twice the slots, and every entry entered again, when this one would pass
+// that.
+bool D88Image::Insert(OffsetTable* table, int64_t offset, int32_t a, int32_t b) {
+  if (table->slots == nullptr || 2 * ((int64_t)table->used + 1) > (int64_t)1 << table->bits) {
+    int bits = table->slots == nullptr ? 10 : table->bits + 1;
+    OffsetEntry* slots = (OffsetEntry*)malloc(sizeof(OffsetEntry) << bits);
+    if (slots == nullptr) {
+      Fail(ENOMEM);
+      return false;
     }
-    if (m_records[slot - 1].offset == offset) return (int32_t)(slot - 1);
+    uint32_t mask = (1u << bits) - 1;
+    for (uint32_t i = 0; i <= mask; ++i) slots[i].offset = -1;
+    for (uint32_t i = 0; table->slots != nullptr && i < 1u << table->bits; ++i) {
+      const OffsetEntry& entry = table->slots[i];
+      if (entry.offset < 0) continue;
+      uint32_t j = SlotOf(entry.offset, bits);
+      while (slots[j].offset >= 0) j = (j + 1) & mask;
+      slots[j] = entry;
+    }
+    free(table->slots);
+    table->slots = slots;
+    table->bits = bits;
   }
+  uint32_t mask = (1u << table->bits) - 1;
+  uint32_t i = SlotOf(offset, table->bits);
+  while (table->slots[i].offset >= 0 && table->slots[i].offset != offset) i = (i + 1) & mask;
+  if (table->slots[i].offset < 0) ++table->used;
+  table->slots[i] = OffsetEntry{offset, a, b};
+  return true;
 }
 
-// Uses 1 << bits slots, cleared, and enters every kept record in them.
-void D88Image::RebuildSlots(int bits) {
-  assert(bits <= kMaxSlotBits);
-  m_slotBits = bits;
-  memset(m_slots, 0, sizeof(m_slots[0]) << bits);
-  uint32_t mask = (1u << bits) - 1;
-  for (int32_t k = 0; k < m_recordCount; ++k) {
-    uint32_t i = SlotOf(m_records[k].offset, bits);
-    while (m_slots[i] != 0) i = (i + 1) & mask;
-    m_slots[i] = (uint32_t)k + 1;
+// Keeps the record whose header lies at `offset` as record m_recordCount.
+bool D88Image::Keep(int64_t offset, uint32_t id, uint16_t count) {
+  int32_t k = m_recordCount;
+  int c = k >> kChunkBits;
+  int at = k & (kChunkRecords - 1);
+  if (k == INT32_MAX) {
+    Fail(ENOMEM);
+    return false;
   }
-}
-
-// Keeps a record that FindKept did not find, in the slot that it gave.
-void D88Image::Keep(int64_t offset, uint32_t id, uint16_t count, uint16_t dataSize,
-                    uint32_t freeSlot) {
-  assert(m_recordCount < kMaxKeptRecords);
-  int32_t k = m_recordCount++;
-  m_records[k] = KeptRecord{offset, id, count, dataSize};
-  // At most one record per two slots: more slots, and every record entered
-  // again, when this one would pass that.
-  if ((int64_t)m_recordCount * 2 > (int64_t)1 << m_slotBits)
-    RebuildSlots(m_slotBits + 1);
-  else
-    m_slots[freeSlot] = (uint32_t)k + 1;
+  if (c == m_chunkSlots) {
+    int slots = m_chunkSlots == 0 ? 16 : 2 * m_chunkSlots;
+    Chunk** grown = (Chunk**)realloc(m_chunks, sizeof(Chunk*) * (size_t)slots);
+    if (grown == nullptr) {
+      Fail(ENOMEM);
+      return false;
+    }
+    for (int i = m_chunkSlots; i < slots; ++i) grown[i] = nullptr;
+    m_chunks = grown;
+    m_chunkSlots = slots;
+  }
+  Chunk* chunk = m_chunks[c];
+  if (chunk == nullptr) {
+    // Its pages are touched only as records are kept.
+    chunk = (Chunk*)malloc(sizeof(Chunk));
+    if (chunk == nullptr) {
+      Fail(ENOMEM);
+      return false;
+    }
+    chunk->byId = nullptr;
+    chunk->indexed = 0;
+    chunk->searched = 0;
+    m_chunks[c] = chunk;
+  }
+  // A walk gives back only records that it kept itself, never sorted ones.
+  assert(at >= chunk->indexed);
+  chunk->id[at] = id;
+  chunk->count[at] = count;
+  if ((at & ((1 << kCheckpointBits) - 1)) == 0) chunk->checkpoint[at >> kCheckpointBits] = offset;
+  // A record given back leaves its segment's bounds wider than they need
+  // be, never narrower.
+  int32_t key = (int32_t)count - at;
+  int segment = at >> kSegmentBits;
+  if ((at & ((1 << kSegmentBits) - 1)) == 0) {
+    chunk->lowest[segment] = key;
+    chunk->highest[segment] = key;
+  } else {
+    chunk->lowest[segment] = std::min(chunk->lowest[segment], key);
+    chunk->highest[segment] = std::max(chunk->highest[segment], key);
+  }
+  ++m_recordCount;
+  return true;
 }
 
 // The run that holds kept record `record`: runs are kept in the order they
 // were walked, each after the one before.
 int D88Image::RunOf(int32_t record) const {
+  assert(m_runCount > 0 && record >= 0 && record < m_recordCount);
   int low = 0, high = m_runCount - 1;
   while (low < high) {
     int mid = (low + high + 1) / 2;
@@ -368,26 +435,124 @@ int D88Image::RunOf(int32_t record) const {
   return low;
 }
 
-// The kept record at `offset`, where a scan for `id` goes on that has
-// examined `examined` records so far. When it is not kept, walks the chain
-// from there and keeps what it passes: as far as that scan goes or up to the
-// record it looks for, then on through the headers that the block already
-// holds, and never past a record that is kept already, which the new run then
-// leads to. Gives kRunEnds when no record stands at `offset` (the end of the
-// file, or a count of 0), and kNoRoom, having walked nothing, when the tables
-// might not hold the walk.
-int32_t D88Image::Walk(int64_t offset, int32_t examined, uint32_t id) {
-  uint32_t freeSlot;
-  int32_t kept = FindKept(offset, &freeSlot);
-  if (kept >= 0) return kept;
-  if (m_recordCount > kMaxKeptRecords - kMaxWalk || m_runCount == kMaxKeptRuns) return kNoRoom;
-  int32_t first = m_recordCount;
+bool D88Image::AddRun(const KeptRun& run) {
+  if (m_runCount == m_runSlots) {
+    int slots = m_runSlots == 0 ? 256 : 2 * m_runSlots;
+    KeptRun* grown = (KeptRun*)realloc(m_runs, sizeof(KeptRun) * (size_t)slots);
+    if (grown == nullptr) {
+      Fail(ENOMEM);
+      return false;
+    }
+    m_runs = grown;
+    m_runSlots = slots;
+  }
+  m_runs[m_runCount++] = run;
+  return true;
+}
+
+// The header at `offset`: from the block when it holds it, else read alone,
+// so that the block stays where the reads in order want it.
+bool D88Image::ReadHeader(int64_t offset, uint8_t* header) {
+  if (InBlock(offset, kSectorHeaderSize)) {
+    int got;
+    const uint8_t* bytes = ImageBytes(offset, kSectorHeaderSize, &got);
+    if (got < kSectorHeaderSize) return false;
+    memcpy(header, bytes, kSectorHeaderSize);
+    return true;
+  }
+  return ReadImage(header, kSectorHeaderSize, offset) == kSectorHeaderSize;
+}
+
+// The file offsets of kept records from to from + n - 1, which lie in one
+// run: from the offset kept for every 32nd record (or the run's start) on
+// through the data sizes of the headers in between, read again. False only
+// when the file no longer holds a header that was walked.
+bool D88Image::RecordOffsets(int32_t from, int n, int64_t* offsets) {
+  const KeptRun& run = m_runs[RunOf(from)];
+  assert(n > 0 && from + n <= run.first + run.length);
+  int32_t k = from & ~((1 << kCheckpointBits) - 1);
+  int64_t offset = run.start;
+  if (k > run.first)
+    offset = m_chunks[k >> kChunkBits]->checkpoint[(k & (kChunkRecords - 1)) >> kCheckpointBits];
+  else
+    k = run.first;
+  for (;; ++k) {
+    if (k >= from) offsets[k - from] = offset;
+    if (k == from + n - 1) return true;
+    uint8_t header[kSectorHeaderSize];
+    if (!ReadHeader(offset, header)) return false;
+    offset += kSectorHeaderSize + ReadLE16(header + kSectorDataSizeOffset);
+  }
+}
+
+bool D88Image::KeptRecord(int32_t record, TrackRecord* found) {
+  int64_t offset;
+  uint8_t header[kSectorHeaderSize];
+  if (!RecordOffsets(record, 1, &offset) || !ReadHeader(offset, header)) return false;
+  found->id = IdOf(record);
+  found->dataSize = ReadLE16(header + kSectorDataSizeOffset);
+  found->dataOffset = offset + kSectorHeaderSize;
+  return true;
+}
+
+// How many of the headers that come just before sampled record `sample`
+// along a walk's chain are the records just before it in its run: first the
+// aheadCount headers passed after the walk's last record (ahead, in chain
+// order), then the walk's own records, whose offsets `walked` holds by index
+// modulo kLookBack.
+int D88Image::MatchBefore(int32_t sample, const int64_t* walked, int32_t walkedCount,
+                          const int64_t* ahead, int aheadCount) {
+  const KeptRun& run = m_runs[RunOf(sample)];
+  int64_t most = std::min<int64_t>(sample - run.first, (int64_t)aheadCount + walkedCount);
+  int n = (int)std::min<int64_t>(most, kLookBack - 1);
+  int64_t offsets[kLookBack];
+  if (n == 0 || !RecordOffsets(sample - n, n, offsets)) return 0;
+  int matched = 0;
+  for (int i = 1; i <= n; ++i) {
+    int64_t mine = i <= aheadCount ? ahead[aheadCount - i]
+                                   : walked[(m_recordCount - (i - aheadCount)) & (kLookBack - 1)];
+    if (mine != offsets[n - i]) break;
+    matched = i;
+  }
+  return matched;
+}
+
+// Keeps the run of records first to m_recordCount - 1, whose chain goes on
+// at `end` with `next`, and enters its sampled records.
+bool D88Image::CloseWalk(int32_t first, int64_t start, int64_t last, int64_t end, int32_t next) {
+  int32_t count = m_recordCount;
+  if (!AddRun(KeptRun{start, last, end, first, count - first, next})) return false;
+  int32_t step = 1 << kSampleBits;
+  for (int32_t k = (first + step - 1) & ~(step - 1); k < count; k += step) {
+    int64_t offset =
+        m_chunks[k >> kChunkBits]->checkpoint[(k & (kChunkRecords - 1)) >> kCheckpointBits];
+    if (!Insert(&m_samples, offset, k, 0)) return false;
+  }
+  return Insert(&m_samples, last, count - 1, 0);
+}
+
+// The kept record at `offset`, where a scan goes on that has examined
+// `examined` records so far. When it is not kept, walks the chain from there
+// and keeps what it passes: as far as that scan goes, then on through the
+// headers that the block already holds, and up to kLookBack - 1 headers
+// further without keeping them. A walk that meets a sampled record has run
+// into kept ones: its run leads there, and records that it took twice are
+// given back. Gives kRunEnds when no record stands at `offset` (the end of
+// the file, a count of 0) or a table cannot grow.
+int32_t D88Image::Walk(int64_t offset, int32_t examined) {
+  const int32_t first = m_recordCount;
+  const int64_t start = offset;
+  int64_t walked[kLookBack];
+  int64_t ahead[kLookBack];
+  int aheadCount = 0;
   int32_t next = kRunOpen;
+  int32_t sample = -1;
   bool scanGoesOn = true;
   for (;;) {
     if (!scanGoesOn && !InBlock(offset, kSectorHeaderSize)) break;
-    if (m_recordCount > first && (kept = FindKept(offset, &freeSlot)) >= 0) {
-      next = kept;
+    const OffsetEntry* kept = Find(m_samples, offset);
+    if (kept != nullptr) {
+      sample = kept->a;
       break;
     }
     int got;
@@ -398,169 +563,188 @@ int32_t D88Image::Walk(int64_t offset, int32_t examined, uint32_t id) {
       break;
     }
     uint16_t dataSize = ReadLE16(header + kSectorDataSizeOffset);
-    uint32_t recordId = (uint32_t)ReadLE32(header + kSectorCylinderOffset);
-    Keep(offset, recordId, count, dataSize, freeSlot);
+    if (!Keep(offset, (uint32_t)ReadLE32(header + kSectorCylinderOffset), count)) break;
+    walked[(m_recordCount - 1) & (kLookBack - 1)] = offset;
     offset += kSectorHeaderSize + dataSize;
     if (scanGoesOn) {
-      scanGoesOn = recordId != id && examined != count - 1 && examined + 1 < kMaxScanRecords;
+      scanGoesOn = examined != count - 1 && examined + 1 < kMaxScanRecords;
       ++examined;
     }
-    assert(m_recordCount - first <= kMaxWalk);
+  }
+  for (int64_t at = offset; sample < 0 && next == kRunOpen && aheadCount < kLookBack - 1;) {
+    const OffsetEntry* kept = Find(m_samples, at);
+    uint8_t header[kSectorHeaderSize];
+    if (kept != nullptr)
+      sample = kept->a;
+    else if (!ReadHeader(at, header) || ReadLE16(header + kSectorCountOffset) == 0)
+      break;
+    else
+      ahead[aheadCount++] = at, at += kSectorHeaderSize + ReadLE16(header + kSectorDataSizeOffset);
+  }
+  if (m_error != 0) {
+    m_recordCount = first;
+    return kRunEnds;
+  }
+  int64_t end = offset;
+  if (sample >= 0) {
+    int matched = MatchBefore(sample, walked, m_recordCount - first, ahead, aheadCount);
+    if (matched >= aheadCount) {
+      // The chain after the walk's records is kept from record sample -
+      // matched on; those of the walk's records that are, go back.
+      int given = matched - aheadCount;
+      if (given > 0) end = walked[(m_recordCount - given) & (kLookBack - 1)];
+      m_recordCount -= given;
+      next = sample - matched;
+    }
   }
   if (m_recordCount == first) return next;
-  m_runs[m_runCount++] = KeptRun{first, m_recordCount - first, next, 0, -1, 0, 0, false};
+  int64_t last = walked[(m_recordCount - 1) & (kLookBack - 1)];
+  if (!CloseWalk(first, start, last, end, next)) {
+    m_recordCount = first;
+    return kRunEnds;
+  }
   return first;
 }
 
-// Sorts the positions of run `run` by (ID, position) into m_byId and by
-// (stop key, position) into m_byStop. Each key and position are sorted as one
-// number in m_sortKeys, so that no comparison looks anything up.
-void D88Image::IndexRun(int run) {
-  KeptRun& r = m_runs[run];
-  assert(r.length <= kMaxWalk);
-  const KeptRecord* records = m_records + r.first;
-  uint64_t* keys = m_sortKeys;
-  for (int32_t j = 0; j < r.length; ++j) keys[j] = (uint64_t)records[j].id << 32 | (uint32_t)j;
-  std::sort(keys, keys + r.length);
-  for (int32_t j = 0; j < r.length; ++j) m_byId[r.first + j] = (uint32_t)keys[j];
-  // The stop key j - count, from -65,535 on, made positive.
-  for (int32_t j = 0; j < r.length; ++j)
-    keys[j] = (uint64_t)(j - records[j].count + 65536) << 32 | (uint32_t)j;
-  std::sort(keys, keys + r.length);
-  for (int32_t j = 0; j < r.length; ++j) m_byStop[r.first + j] = (uint32_t)keys[j];
-  r.indexed = true;
-  r.stopFrom = -1;
-}
-
-// SearchRun for an indexed run, from position `from` to `end` (exclusive).
-// The scan stops after position j when it has examined j - from + examined
-// records before it and that equals the record's count minus 1, that is when
-// j - count + 1 equals from - examined: the first such j at or after `from`
-// is found by its stop key, and the first j with the ID by its ID.
-D88Image::RunSearch D88Image::SearchIndexed(int run, int32_t from, int32_t end, int32_t examined,
-                                            uint32_t id, int32_t* at) {
-  KeptRun& r = m_runs[run];
-  const KeptRecord* records = m_records + r.first;
-  const uint32_t* byId = m_byId + r.first;
-  const uint32_t* hit =
-      std::lower_bound(byId, byId + r.length, from, [records, id](uint32_t j, int32_t from) {
-        return records[j].id != id ? records[j].id < id : (int32_t)j < from;
-      });
-  int32_t found = hit != byId + r.length && records[*hit].id == id ? (int32_t)*hit : end;
-  // Every lookup of one scan meets the same stop: the last one is kept.
-  int32_t target = from - examined - 1;  // j - count for the stop sought
-  if (r.stopFrom != from || r.stopTarget != target) {
-    const uint32_t* byStop = m_byStop + r.first;
-    const uint32_t* stop = std::lower_bound(
-        byStop, byStop + r.length, from, [records, target](uint32_t j, int32_t from) {
-          int32_t key = (int32_t)j - records[j].count;
-          return key != target ? key < target : (int32_t)j < from;
-        });
-    r.stopFrom = from;
-    r.stopTarget = target;
-    r.stopAt = stop != byStop + r.length && (int32_t)*stop - records[*stop].count == target
-                   ? (int32_t)*stop
-                   : r.length;
-  }
-  int32_t stopped = r.stopAt < end ? r.stopAt : end;
-  // The record where the scan stops is still examined.
-  if (found < end && found <= stopped) {
-    *at = found;
-    return kRunFound;
-  }
-  return stopped < end || end < r.length ? kRunStopped : kRunPassed;
-}
-
-// Looks through run `run` from its position `from`, the scan having examined
-// `examined` records before it, for the first record with `id` before the
-// scan stops. kRunPassed: the scan goes on past the run's last record.
-D88Image::RunSearch D88Image::SearchRun(int run, int32_t from, int32_t examined, uint32_t id,
-                                        int32_t* at) {
-  KeptRun& r = m_runs[run];
-  const KeptRecord* records = m_records + r.first;
-  // The scan enters the run at one of its records, with records left to
-  // examine.
-  assert(run >= 0 && run < m_runCount && from >= 0 && from < r.length);
-  assert(examined >= 0 && examined < kMaxScanRecords);
-  // The scan examines kMaxScanRecords records at most.
-  int64_t capped = (int64_t)from + (kMaxScanRecords - examined);
-  int32_t end = capped < r.length ? (int32_t)capped : r.length;
-  int32_t j = from;
-  int32_t quick = end - from > kFirstLook ? from + kFirstLook : end;
-  for (;;) {
-    for (; j < quick; ++j) {
-      if (records[j].id == id) {
-        *at = j;
-        return kRunFound;
+// Kept records from `from` to from + length - 1, of one run: the first at
+// which a scan stops that has examined `examined` records before `from`, by
+// the rule that it stops after a record when the records it has examined
+// equal that record's count: -1 when none.
+int32_t D88Image::FindStop(int32_t from, int32_t length, int32_t examined) {
+  const int32_t end = from + length;
+  for (int32_t k = from; k < end;) {
+    const int32_t base = k & ~(kChunkRecords - 1);
+    const Chunk* chunk = m_chunks[k >> kChunkBits];
+    const int32_t chunkEnd = std::min(end, base + kChunkRecords) - base;
+    // Position j of the chunk stops the scan when its count minus j is this.
+    const int64_t target = (int64_t)examined - from + 1 + base;
+    for (int32_t j = k - base; j < chunkEnd;) {
+      int segment = j >> kSegmentBits;
+      int32_t segmentEnd = std::min((segment + 1) << kSegmentBits, chunkEnd);
+      if (target >= chunk->lowest[segment] && target <= chunk->highest[segment]) {
+        for (; j < segmentEnd; ++j)
+          if ((int32_t)chunk->count[j] - j == target) return base + j;
       }
-      if (examined + (j - from) == records[j].count - 1) return kRunStopped;
+      j = segmentEnd;
     }
-    if (j == end) return end < r.length ? kRunStopped : kRunPassed;
-    // A long search: one by one, until the run has been searched so often
-    // that it is worth its index.
-    if (r.indexed || r.searched >= kSearchesBeforeIndex * (int64_t)r.length) break;
-    r.searched += end - j;
-    quick = end;
+    k = base + chunkEnd;
   }
-  if (!r.indexed) IndexRun(run);
-  return SearchIndexed(run, j, end, examined + (j - from), id, at);
+  return -1;
 }
 
-// The scan from the record at file offset `start` for `id`, through the kept
-// runs, walking the chain where they end. kScanNoRoom: the tables might not
-// hold a walk that the scan needs.
-D88Image::ScanResult D88Image::Scan(int64_t start, uint32_t id, TrackRecord* found) {
-  // Lookups come in turns on one track, sector after sector: where the last
-  // one started is known.
-  int32_t at;
-  int run;
-  if (start == m_lastStart) {
-    at = m_lastStartRecord;
-    run = m_lastStartRun;
-  } else {
-    at = Walk(start, 0, id);
-    if (at == kNoRoom) return kScanNoRoom;
-    if (at == kRunEnds) return kScanMissed;
-    run = RunOf(at);
-    m_lastStart = start;
-    m_lastStartRecord = at;
-    m_lastStartRun = run;
+// The first and last kept record of the scan from `start` (first kRunEnds
+// when no record stands there), walking what is not kept yet: the last is
+// where the count rule, the 65,536-record bound or the end of the chain ends
+// it, whatever ID is sought. Found once per start.
+bool D88Image::ScanBounds(int64_t start, int32_t* first, int32_t* last) {
+  const OffsetEntry* known = Find(m_starts, start);
+  if (known != nullptr) {
+    *first = known->a;
+    *last = known->b;
+    return true;
   }
-  int32_t examined = 0;
+  int32_t at = Walk(start, 0);
+  int32_t end = -1;
+  for (int32_t examined = 0, k = at; k >= 0;) {
+    int run = RunOf(k);
+    const int32_t runEnd = m_runs[run].first + m_runs[run].length;
+    const int32_t length = std::min(runEnd - k, kMaxScanRecords - examined);
+    int32_t stop = FindStop(k, length, examined);
+    if (stop >= 0 || length < runEnd - k || examined + length == kMaxScanRecords) {
+      end = stop >= 0 ? stop : k + length - 1;
+      break;
+    }
+    examined += length;
+    if (m_runs[run].next == kRunOpen) {
+      int32_t next = Walk(m_runs[run].end, examined);
+      m_runs[run].next = next;
+    }
+    if (m_runs[run].next == kRunEnds) end = runEnd - 1;
+    k = m_runs[run].next;
+  }
+  if (m_error != 0) return false;
+  *first = at;
+  *last = end;
+  return Insert(&m_starts, start, at, end);
+}
+
+// Sorts positions 0 to fill - 1 of the chunk by (ID, position): four stable
+// passes over the ID's bytes, from the lowest.
+bool D88Image::IndexChunk(Chunk* chunk, int32_t fill) {
+  if (chunk->byId == nullptr) chunk->byId = (uint16_t*)malloc(sizeof(uint16_t) * kChunkRecords);
+  if (m_sortScratch == nullptr) m_sortScratch = (uint16_t*)malloc(sizeof(uint16_t) * kChunkRecords);
+  if (chunk->byId == nullptr || m_sortScratch == nullptr) {
+    Fail(ENOMEM);
+    return false;
+  }
+  uint16_t* in = chunk->byId;
+  uint16_t* out = m_sortScratch;
+  for (int32_t j = 0; j < fill; ++j) in[j] = (uint16_t)j;
+  for (int shift = 0; shift < 32; shift += 8) {
+    int32_t starts[257] = {};
+    for (int32_t j = 0; j < fill; ++j) ++starts[((chunk->id[in[j]] >> shift) & 0xFF) + 1];
+    for (int b = 0; b < 256; ++b) starts[b + 1] += starts[b];
+    for (int32_t j = 0; j < fill; ++j) out[starts[(chunk->id[in[j]] >> shift) & 0xFF]++] = in[j];
+    std::swap(in, out);
+  }
+  static_assert(32 / 8 % 2 == 0, "an even number of passes ends in byId");
+  chunk->indexed = fill;
+  chunk->searched = 0;
+  return true;
+}
+
+// The first kept record from `from` to end - 1 (of one run) with `id`, or -1.
+// Each chunk's part is looked through one by one when it is short or past
+// the chunk's sorted positions; once a chunk's worth has been looked through
+// so, the chunk is sorted again, whole.
+int32_t D88Image::SearchIds(int32_t from, int32_t end, uint32_t id) {
+  for (int32_t k = from; k < end;) {
+    const int32_t base = k & ~(kChunkRecords - 1);
+    Chunk* chunk = m_chunks[k >> kChunkBits];
+    int32_t low = k - base;
+    const int32_t high = std::min(end - base, kChunkRecords);
+    const int32_t fill = std::min(m_recordCount - base, kChunkRecords);
+    const bool longSearch = high - low > kFirstLook;
+    if (longSearch && high > chunk->indexed && chunk->searched >= fill && !IndexChunk(chunk, fill))
+      return -1;
+    const uint32_t* ids = chunk->id;
+    if (longSearch && low < chunk->indexed) {
+      const int32_t sortedEnd = std::min(high, chunk->indexed);
+      const uint16_t* byId = chunk->byId;
+      const uint16_t* at = std::lower_bound(
+          byId, byId + chunk->indexed, low,
+          [ids, id](uint16_t j, int32_t low) { return ids[j] != id ? ids[j] < id : j < low; });
+      if (at != byId + chunk->indexed && ids[*at] == id && *at < sortedEnd) return base + *at;
+      low = sortedEnd;
+    }
+    if (longSearch) chunk->searched += high - low;
+    for (int32_t j = low; j < high; ++j)
+      if (ids[j] == id) return base + j;
+    k = base + high;
+  }
+  return -1;
+}
+
+// The first kept record with `id` of the scan whose records are `at` to
+// `last` along the chain, or -1: run by run.
+int32_t D88Image::FindId(int32_t at, int32_t last, uint32_t id) {
   for (;;) {
-    KeptRun& r = m_runs[run];
-    // Runs follow one another in the order of the chain: the record the scan
-    // goes on at is the one the run's search starts from.
-    assert(at >= r.first && at < r.first + r.length);
-    int32_t from = at - r.first;
-    int32_t hit;
-    RunSearch search = SearchRun(run, from, examined, id, &hit);
-    if (search == kRunStopped) return kScanMissed;
-    if (search == kRunFound) {
-      const KeptRecord& record = m_records[r.first + hit];
-      found->id = record.id;
-      found->dataSize = record.dataSize;
-      found->dataOffset = record.offset + kSectorHeaderSize;
-      return kScanFound;
-    }
-    examined += r.length - from;
-    if (examined >= kMaxScanRecords) return kScanMissed;
-    if (r.next == kRunOpen) {
-      const KeptRecord& last = m_records[r.first + r.length - 1];
-      int32_t next = Walk(last.offset + kSectorHeaderSize + last.dataSize, examined, id);
-      if (next == kNoRoom) return kScanNoRoom;
-      r.next = next;
-    }
-    at = r.next;
-    if (at == kRunEnds) return kScanMissed;
-    run = RunOf(at);
+    const KeptRun& run = m_runs[RunOf(at)];
+    const int32_t runEnd = run.first + run.length;
+    const bool ends = last >= at && last < runEnd;
+    int32_t found = SearchIds(at, ends ? last + 1 : runEnd, id);
+    if (found >= 0 || ends) return found;
+    // ScanBounds walked the scan up to `last`: every run before it leads on.
+    assert(run.next >= 0);
+    at = run.next;
+    if (at < 0) return -1;
   }
 }
 
 // The first record of the scan of `track` whose ID is `sector`.
 bool D88Image::FindSector(int track, SectorId sector, TrackRecord* found) {
   int64_t start;
-  if (!TrackStart(track, &start)) return false;
+  if (m_error != 0 || !TrackStart(track, &start)) return false;
   // Header bytes hold 0 to 255: nothing else matches, and no scan is needed to
   // know it.
   if ((unsigned)sector.c > 255 || (unsigned)sector.h > 255 || (unsigned)sector.r > 255 ||
@@ -581,16 +765,11 @@ bool D88Image::FindSector(int track, SectorId sector, TrackRecord* found) {
     found->dataSize = pair[0].dataSize;
     return pair[0].dataOffset >= 0;
   }
-  ScanResult result = Scan(start, id, found);
-  if (result == kScanNoRoom) {
-    // Forget every run and walk afresh: one scan's walk always fits.
-    ForgetRecords();
-    result = Scan(start, id, found);
-    assert(result != kScanNoRoom);
-  }
-  // A scan that a failed read cut short says nothing of the record.
+  int32_t first, last;
+  if (!ScanBounds(start, &first, &last)) return false;
+  int32_t record = first >= 0 ? FindId(first, last, id) : -1;
+  bool hit = record >= 0 && KeptRecord(record, found);
   if (m_error != 0) return false;
-  bool hit = result == kScanFound;
   pair[1] = pair[0];
   pair[0] = Answer{start, hit ? found->dataOffset : -1, id, hit ? found->dataSize : (uint16_t)0};
   return hit;

@@ -71,33 +71,37 @@ struct SectorId {
 // The records of the file form chains: each header says where the next one
 // starts, whichever track's scan reached it. The reader reads the image by
 // position through one 128 KiB block and keeps every record header that a
-// lookup walks (offset, ID, count, data size), in runs of consecutive records
-// of one chain, found again by their file offsets. A scan that starts at, or
-// runs into, a kept record goes on through the kept runs instead of the file,
-// with the stop rule counted from its own start: tracks that share records,
-// on one disk or across disks, share what was walked, and each header is read
-// from the file once. A walk stops where its lookup's scan stops or finds its
-// record, then goes on only through the headers that the block already
-// holds. A run that lookups have searched through, past its first few records,
-// about sixteen times over is indexed by ID and by where scans stop in it, so that a lookup costs a
-// few binary searches per run that its scan passes, however long the scan;
-// the last few thousand answers are kept as well. Sector data that does not
-// follow the data read before it (a damaged image's sectors may lie all over
-// the file) is read on its own, and the block stays where it is.
+// scan walks, once, found again by its file offset: runs of consecutive
+// records of one chain, each leading to the kept record where its chain goes
+// on. Tracks that share records, on one disk or across disks, share what was
+// walked; nothing kept is ever dropped, so no header is walked twice (a walk
+// that runs into kept records notices it within 64 records and gives back
+// what it took twice). A scan's end (its count rule, the 65,536-record bound,
+// the end of its chain) does not depend on the ID sought: it is found once
+// per track start, and a lookup then asks, run by run along the scan, for the
+// first record with its ID, by a binary search over the records of each
+// 65,536 kept ones sorted by ID (one scan's worth is looked through one by
+// one before a sort is worth its cost). A lookup thus costs a few binary
+// searches per run that its scan passes, however long the scan, and the
+// whole of a run costs a few passes over the records it walks.
 //
-// The tables are members, so two readers never disturb each other. A
-// D88Image is about 19 MiB (checked where it is defined), almost all of it
-// the record tables, whose pages are touched only as records are kept: 32
-// bytes per record with its slots and index entries. Keep one in static
-// storage or allocate it, never on the stack. At most kMaxKeptRecords records
-// are kept at once (16 MiB, so that the packer's two readers and the rest of
-// it stay well under 64 MiB); a walk that might pass that bound first forgets
-// every run and starts afresh, so an image whose scans reach more records
-// than that costs walks again, never more memory.
+// Memory grows with the records walked and nothing else: per record its ID
+// and count (6 bytes), its place in the sorted order (2 bytes, once its
+// records are searched at length), a file offset for every 32nd and an entry
+// in the table of offsets for every 64th, under 9.5 bytes in all; then about
+// 100 bytes per run and up to 530 KiB for the records' last, partly filled
+// block of 65,536. Records whose headers do not overlap take 16 bytes of the
+// file each at least, so the tables stay under 60% of the bytes of the
+// records walked, and of the image; only an image whose chains have headers
+// overlapping one another's can hold more records than that, one per byte at
+// most. Data sizes and offsets are read again from the file where needed.
+// When a table cannot grow the reader fails with ENOMEM (GetError), and every
+// lookup after that finds nothing.
 //
-// It never writes the image, never allocates, and never writes to a caller's
-// buffer past the length the caller gave, however the image is damaged. All
-// failures show in results. One thread at a time may use a reader.
+// It never writes the image, never writes to a caller's buffer past the
+// length the caller gave, however the image is damaged, and allocates only its
+// record tables, released by Close. All failures show in results. One thread
+// at a time may use a reader; two readers share nothing.
 class D88Image {
  public:
   // Why Open's walk over the disk headers stopped.
@@ -106,9 +110,6 @@ class D88Image {
     kChainDiskLimit,  // kMaxDisks disks were found; nothing further was looked at
     kChainSmallDisk,  // the last disk's size is below 688 and places no next disk
   };
-
-  // The most record headers the reader keeps at once.
-  static const int kMaxKeptRecords = 1 << 19;
 
   D88Image();
   ~D88Image();
@@ -123,6 +124,7 @@ class D88Image {
   // file until Close goes through `fs`, which must outlive the opening.
   bool Open(const char* path, const FileSystem& fs = kSystemFileSystem);
   // Closes the image: no disk count, no selection; the last disk name stays.
+  // The record tables are released.
   void Close();
 
   // The open image's size in bytes: as Open found it, or where a read found
@@ -203,29 +205,50 @@ class D88Image {
     uint16_t dataSize;
     int64_t dataOffset;
   };
-  // A record header as kept: 16 bytes.
-  struct KeptRecord {
-    int64_t offset;  // of the header in the file
-    uint32_t id;
-    uint16_t count;  // never 0: a record whose count is 0 is never kept
-    uint16_t dataSize;
+
+  static const int kChunkBits = 16;  // kept records are stored 65,536 to a chunk
+  static const int kChunkRecords = 1 << kChunkBits;
+  static const int kCheckpointBits = 5;  // the offset of every 32nd record is kept
+  static const int kSampleBits = 6;      // every 64th record is in m_samples
+  static const int kSegmentBits = 8;     // count summaries per 256 records
+  static_assert(kCheckpointBits <= kSampleBits, "a sampled record has its offset kept");
+  static_assert(kChunkRecords - 1 <= UINT16_MAX, "a position in a chunk fits 16 bits");
+
+  // Kept records kChunkRecords * c onwards, in the order they were kept.
+  struct Chunk {
+    uint32_t id[kChunkRecords];
+    uint16_t count[kChunkRecords];  // never 0: a record whose count is 0 is never kept
+    int64_t checkpoint[kChunkRecords >> kCheckpointBits];
+    // Per 256 records, the least and greatest count minus position in the
+    // chunk, so that a search for a scan's stop passes most of them at once.
+    int32_t lowest[kChunkRecords >> kSegmentBits];
+    int32_t highest[kChunkRecords >> kSegmentBits];
+    uint16_t* byId;    // positions 0 to indexed - 1 by (ID, position); null until needed
+    int32_t indexed;   // positions that byId sorts
+    int64_t searched;  // records looked through one by one past `indexed`
   };
-  // Consecutive records of one chain, kept at m_records[first] onwards.
+  // Consecutive records first to first + length - 1 of one chain.
   struct KeptRun {
+    int64_t start;  // the file offset of the first header
+    int64_t last;   // the file offset of the last header
+    int64_t end;    // where the chain goes on after the last record's data
     int32_t first;
     int32_t length;
     // What follows the last record: the index of a kept record, or one of
     // kRunOpen (not walked yet) and kRunEnds (no record: the chain ends).
     int32_t next;
-    // Records that searches have looked at one by one past the first few;
-    // a run is indexed long before this could pass 2^31.
-    int32_t searched;
-    // Once indexed, the last stop looked up: where the scan that enters at
-    // stopFrom, its stop key being stopTarget, stops (length: not here).
-    int32_t stopFrom;
-    int32_t stopTarget;
-    int32_t stopAt;
-    bool indexed;  // m_byId and m_byStop hold its positions in order
+  };
+  // An open-addressing table keyed by file offset (offset -1: a free slot),
+  // never more than half full.
+  struct OffsetEntry {
+    int64_t offset;
+    int32_t a;
+    int32_t b;
+  };
+  struct OffsetTable {
+    OffsetEntry* slots;
+    int bits;
+    int32_t used;
   };
   // A lookup already answered: the scan from `start` for `id`.
   struct Answer {
@@ -234,18 +257,8 @@ class D88Image {
     uint32_t id;
     uint16_t dataSize;
   };
-  enum RunSearch { kRunFound, kRunStopped, kRunPassed };
-  enum ScanResult { kScanFound, kScanMissed, kScanNoRoom };
 
   static const int kBlockSize = 128 * 1024;
-  // The records one walk may keep: as many as a scan examines, then those
-  // whose headers the block holds after them. Emptied tables hold one walk.
-  static const int kMaxWalk = kMaxScanRecords + kBlockSize / kSectorHeaderSize;
-  static_assert(kMaxWalk <= kMaxKeptRecords, "one walk fits in emptied tables");
-  static const int kMaxKeptRuns = 1 << 16;
-  static const int kMaxSlotBits = 20;  // two slots per kept record at most
-  static_assert(2 * kMaxKeptRecords <= 1 << kMaxSlotBits, "a free slot for every kept record");
-  static const int kFirstSlotBits = 12;
   static const int kAnswerPairBits = 11;
 
   int ReadImage(uint8_t* bytes, int size, int64_t offset);
@@ -256,17 +269,26 @@ class D88Image {
   bool TrackStart(int track, int64_t* offset) const;
   bool NextRecord(RecordWalk* walk, TrackRecord* record);
   bool FindSector(int track, SectorId id, TrackRecord* found);
-  ScanResult Scan(int64_t start, uint32_t id, TrackRecord* found);
-  int32_t Walk(int64_t offset, int32_t examined, uint32_t id);
-  RunSearch SearchRun(int run, int32_t from, int32_t examined, uint32_t id, int32_t* at);
-  RunSearch SearchIndexed(int run, int32_t from, int32_t end, int32_t examined, uint32_t id,
-                          int32_t* at);
-  void IndexRun(int run);
+
+  uint32_t IdOf(int32_t k) const { return m_chunks[k >> kChunkBits]->id[k & (kChunkRecords - 1)]; }
+  bool Keep(int64_t offset, uint32_t id, uint16_t count);
   int RunOf(int32_t record) const;
-  int32_t FindKept(int64_t offset, uint32_t* freeSlot) const;
-  void Keep(int64_t offset, uint32_t id, uint16_t count, uint16_t dataSize, uint32_t freeSlot);
-  void RebuildSlots(int bits);
-  void ForgetRecords();
+  bool AddRun(const KeptRun& run);
+  bool RecordOffsets(int32_t from, int n, int64_t* offsets);
+  bool KeptRecord(int32_t record, TrackRecord* found);
+  int32_t Walk(int64_t offset, int32_t examined);
+  bool ReadHeader(int64_t offset, uint8_t* header);
+  int MatchBefore(int32_t sample, const int64_t* walked, int32_t walkedCount, const int64_t* ahead,
+                  int aheadCount);
+  bool CloseWalk(int32_t first, int64_t start, int64_t last, int64_t end, int32_t next);
+  bool ScanBounds(int64_t start, int32_t* first, int32_t* last);
+  int32_t FindStop(int32_t from, int32_t length, int32_t examined);
+  int32_t FindId(int32_t first, int32_t last, uint32_t id);
+  int32_t SearchIds(int32_t from, int32_t end, uint32_t id);
+  bool IndexChunk(Chunk* chunk, int32_t fill);
+  const OffsetEntry* Find(const OffsetTable& table, int64_t offset) const;
+  bool Insert(OffsetTable* table, int64_t offset, int32_t a, int32_t b);
+  void ReleaseRecords();
   void ForgetAnswers();
   void ClearSelection();
 
@@ -296,25 +318,17 @@ class D88Image {
   bool m_blockAtEnd;
   int64_t m_lastDataEnd;  // where the data of the last ReadSector ended
 
-  // The start of the last scan that was not answered from m_answers, and
-  // its kept record; -1 when none.
-  int64_t m_lastStart;
-  int32_t m_lastStartRecord;
-  int m_lastStartRun;
+  // The record tables, all allocated as they grow and released by Close.
+  Chunk** m_chunks;
+  int m_chunkSlots;
   int32_t m_recordCount;
+  KeptRun* m_runs;
+  int m_runSlots;
   int m_runCount;
-  int m_slotBits;  // m_slots in use: 1 << m_slotBits of them
+  OffsetTable m_samples;  // offset of a sampled record -> its index (a)
+  OffsetTable m_starts;   // track start -> the first (a) and last (b) record of its scan
+  uint16_t* m_sortScratch;
   Answer m_answers[2 << kAnswerPairBits];
-  KeptRun m_runs[kMaxKeptRuns];
-  // Open addressing from a header's file offset to its record: index + 1, 0
-  // for a free slot.
-  uint32_t m_slots[1 << kMaxSlotBits];
-  KeptRecord m_records[kMaxKeptRecords];
-  // Per indexed run, its positions sorted by (ID, position) and by (stop key,
-  // position); the stop key of position j is j minus the record's count.
-  uint32_t m_byId[kMaxKeptRecords];
-  uint32_t m_byStop[kMaxKeptRecords];
-  uint64_t m_sortKeys[kMaxWalk];  // a run's keys while it is indexed
   uint8_t m_block[kBlockSize];
 };
 

@@ -752,6 +752,43 @@ Bytes OneApartImage(int disks, int records) {
   return Concat(parts);
 }
 
+// One disk whose tracks start in `chains` interleaved chains of `records`
+// records each, after the disk header: record j of chain k lies at 16 (chains
+// j + k) from there, its data stepping over the other chains' headers, so
+// that consecutive tracks read different chains and each chain's scans pass
+// the others' headers. IDs repeat across chains; now and then a count stops
+// the scans of one start but not of the others.
+Bytes InterleavedChainsDisk(int chains, int records) {
+  const size_t region = (size_t)kSectorHeaderSize * (size_t)chains * (size_t)records;
+  DiskBuilder d;
+  d.SetName("CHAINS");
+  d.SetDiskSize((uint32_t)(kDiskHeaderSize + region));
+  for (int t = 0; t < kTrackCount; ++t) {
+    size_t entry = (size_t)t * 397 % (size_t)(records - 100);
+    d.SetTrackOffset(t, (uint32_t)(kDiskHeaderSize + kSectorHeaderSize * (entry * (size_t)chains +
+                                                                          (size_t)(t % chains))));
+  }
+  Bytes image = d.Build();
+  image.resize(kDiskHeaderSize);
+  image.resize(kDiskHeaderSize + region, 0);
+  for (int j = 0; j < records; ++j)
+    for (int k = 0; k < chains; ++k) {
+      uint8_t* header = image.data() + kDiskHeaderSize +
+                        kSectorHeaderSize * ((size_t)j * (size_t)chains + (size_t)k);
+      header[0] = (uint8_t)j;
+      header[1] = (uint8_t)(j >> 8);
+      header[2] = (uint8_t)(j % 90 + 1);
+      header[3] = (uint8_t)(k % 4);
+      uint16_t count = j % 4999 == 7 ? (uint16_t)(j * 7 % 60000 + 1) : 0xFFFF;
+      header[4] = (uint8_t)count;
+      header[5] = (uint8_t)(count >> 8);
+      uint16_t dataSize = (uint16_t)(kSectorHeaderSize * (chains - 1));
+      header[14] = (uint8_t)dataSize;
+      header[15] = (uint8_t)(dataSize >> 8);
+    }
+  return image;
+}
+
 // Whatever the reader keeps, whichever scans walked it first and wherever
 // they started, every lookup gives what a plain scan from the track's first
 // record gives: the first matching record within the scan's bounds. Two
@@ -776,6 +813,8 @@ TEST(D88ImageReadSector, RecordMemoryGivesWhatAPlainScanGives) {
       // Scans of eight disks that run into one tail, from every disk's start.
       {"shared tail", SharedTailImage(8, 3000), 3000},
       {"starts one record apart", OneApartImage(3, 1500), 3000},
+      // Ten chains of 65,536 records, each scan as long as a scan can be.
+      {"interleaved chains", InterleavedChainsDisk(10, kMaxScanRecords), 2000},
   };
   uint32_t seed = 12345;
   auto next = [&seed](uint32_t bound) {
@@ -905,13 +944,14 @@ TEST(D88ImageReadSector, AScanExaminesAtMost65536Records) {
   EXPECT_TRUE(SameBytes(Ids({{255, 255, 1, 0}}), ids.data() + 4 * (kMaxScanRecords - 1), 4));
 }
 
-// Tracks whose scans reach more records than the reader keeps: it forgets
-// what it kept and walks again, and every lookup still finds what is there.
-// Each track is a run of 65,536 tiny records with IDs of their own, whose
-// counts never stop a scan (a count of 1 stops none past its first record),
-// so that its scan is exactly its own records.
-TEST(D88ImageReadSector, MoreRecordsThanTheReaderKeeps) {
-  const int kTracks = D88Image::kMaxKeptRecords / kMaxScanRecords + 2;
+// Tracks whose scans reach ten times 65,536 records: every lookup finds what
+// is there, in track order and again backwards, the first tracks' records
+// still kept when the last ones are walked. Each track is a run of 65,536 tiny
+// records with IDs of their own, whose counts never stop a scan (a count of 1
+// stops none past its first record), so that its scan is exactly its own
+// records.
+TEST(D88ImageReadSector, TenTracksOf65536Records) {
+  const int kTracks = 10;
   DiskBuilder d;
   for (int t = 0; t < kTracks; ++t)
     for (int k = 0; k < kMaxScanRecords; ++k) {
@@ -924,8 +964,7 @@ TEST(D88ImageReadSector, MoreRecordsThanTheReaderKeeps) {
   D88Image& d88 = *d88Owned;
   ASSERT_TRUE(d88.Open(WriteImage(dir, image).c_str()));
   ASSERT_TRUE(d88.SelectDisk(0));
-  // Every track in order, then again backwards, after the reader forgot the
-  // first ones.
+  // Every track in order, then again backwards.
   std::vector<int> order;
   for (int t = 0; t < kTracks; ++t) order.push_back(t);
   for (int t = kTracks - 1; t >= 0; --t) order.push_back(t);

@@ -19,6 +19,7 @@
 
 #include "fuzz/fuzz_check.h"
 #include "lzss/lzss.h"
+#include "tests/support/lzss_stream.h"
 
 namespace {
 

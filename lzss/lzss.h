@@ -60,10 +60,4 @@ void WriteLzssPrefill(uint8_t* window);
 // expansion leaves there. No other window is touched.
 int ExpandLzss(const uint8_t* src, int fileSize, uint8_t* out, uint8_t* window);
 
-// The same expansion, the same result and window, for a caller that streams:
-// the bytes are put to out with one write (byte by byte for a fileSize above
-// 65,535, which no header holds), and out is neither flushed nor closed; a
-// failed write shows in ferror(out). Allocates nothing.
-int ExpandLzss(const uint8_t* src, int fileSize, FILE* out, uint8_t* window);
-
 #endif  // ZELVRIN_LZSS_LZSS_H_

@@ -62,6 +62,46 @@ Bytes WindowPatterns(size_t size) {
   return bytes;
 }
 
+// Records of `width` bytes, spaces and then a counter byte that runs from 0
+// to `period` - 1 and over again: the content repeats itself every
+// width * period bytes, and every position has hundreds of earlier copies of
+// one length, as in the game's tables of padded names.
+Bytes PaddedRecords(size_t size, int width, int period) {
+  Bytes bytes(size);
+  for (size_t i = 0; i < size; ++i)
+    bytes[i] = i % width == (size_t)width - 1 ? (uint8_t)(i / width % period) : ' ';
+  return bytes;
+}
+
+// Runs of one value, 20 to 300 bytes long.
+Bytes Runs(size_t size, uint32_t seed) {
+  std::mt19937 rng(seed);
+  Bytes bytes;
+  while (bytes.size() < size) bytes.insert(bytes.end(), 20 + rng() % 281, (uint8_t)rng());
+  bytes.resize(size);
+  return bytes;
+}
+
+// Rows of 16 bytes: one of four names padded with spaces, a 16-bit row
+// number, small values and flags.
+Bytes FixedWidthRows(size_t size, uint32_t seed) {
+  static const char* const kNames[] = {"SWORD", "SHIELD", "HERB", "KEY"};
+  std::mt19937 rng(seed);
+  Bytes bytes;
+  for (unsigned row = 0; bytes.size() < size; ++row) {
+    std::string name = kNames[rng() % 4];
+    name.resize(8, ' ');
+    bytes.insert(bytes.end(), name.begin(), name.end());
+    const uint8_t fields[] = {(uint8_t)row,           (uint8_t)(row >> 8),
+                              (uint8_t)(rng() % 100), 0,
+                              (uint8_t)(rng() % 100), 0,
+                              (uint8_t)(rng() % 2),   0};
+    bytes.insert(bytes.end(), fields, fields + 8);
+  }
+  bytes.resize(size);
+  return bytes;
+}
+
 // Two letters at random: every three bytes recur hundreds of times within
 // reach, and many copies tie for the longest.
 Bytes TwoLetters(size_t size, uint32_t seed) {
@@ -143,8 +183,9 @@ int ShortestStreamLength(const Bytes& content) {
 }
 
 // As short as the slow search finds, on contents that make the match finder
-// pass positions out of reach, settle ties among many equal copies and reach
-// into every region of the pre-fill.
+// pass positions out of reach, settle ties among many equal copies, reach
+// into every region of the pre-fill, and find copies among hundreds of
+// others that share all but their last byte with the bytes to encode.
 TEST(EncodeLzss, StreamsAreAsShortAsAnExhaustiveSearchFinds) {
   struct Case {
     const char* what;
@@ -161,12 +202,20 @@ TEST(EncodeLzss, StreamsAreAsShortAsAnExhaustiveSearchFinds) {
       {"two letters", TwoLetters(6000, 1)},
       {"window patterns", WindowPatterns(5000)},
       {"random", PseudoRandom(3000, 11)},
+      {"padded records", PaddedRecords(6000, 14, 256)},
+      // Its whole records repeat 4,102 bytes back, just out of reach ...
+      {"padded records repeating out of reach", PaddedRecords(9000, 14, 293)},
+      // ... and here exactly 4,096 bytes back, the farthest a pair reaches.
+      {"padded records repeating at the farthest reach", PaddedRecords(9000, 16, 256)},
+      {"runs", Runs(6000, 3)},
+      {"fixed-width rows", FixedWidthRows(6000, 4)},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     int shortest = ShortestStreamLength(c.content);
     if (shortest == (int)c.content.size()) ++shortest;
     EXPECT_EQ(shortest, (int)Encode(c.content).size());
+    ExpectRoundTrip(c.content);
   }
 }
 

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "tests/support/lzss_encoder.h"
+#include "tests/support/lzss_stream.h"
 #include "tests/support/plain_lzss.h"
 #include "tests/support/same_bytes.h"
 #include "tests/support/test_content.h"

@@ -23,7 +23,7 @@
 #include "platform/file_system.h"
 #include "platform/temporary_file.h"
 #include "volume/bytes_not_walked.h"
-#include "volume/file_buffer.h"
+#include "volume/entry_buffers.h"
 #include "volume/problems.h"
 #include "volume/read_entry.h"
 #include "volume/volume.h"
@@ -41,6 +41,8 @@ uint8_t g_diskFile[kFileHeaderSize + kLzssMaxStreamSize];
 // An expansion made only to compare it.
 uint8_t g_trial[kLzssMaxFileSize];
 uint8_t g_sector[kVolumeSectorSize];
+// A span of the new image, read to find its unused sectors.
+uint8_t g_span[128 * 1024];
 uint8_t g_oldDirectory[kVolumeSectorSize];
 uint8_t g_newDirectory[kVolumeSectorSize];
 uint8_t g_expectedDirectory[kVolumeSectorSize];
@@ -85,8 +87,12 @@ struct PackRun {
   bool namesLost;   // memory ran out while the folder's names were kept
   std::map<SlotKey, std::string> folder;
   std::vector<Rewrite> rewrites;  // in the order of the walk
-  // The LZSS windows of the walk of the old image and of the new one.
-  uint8_t oldWindow[kLzssWindowSize];
+  Problems problems;
+  // The entries of the old image as its walk reads them, with their window;
+  // those of the new image when it is verified.
+  EntryBuffers oldEntries;
+  EntryBuffers newEntries;
+  // The LZSS window of the new image's walk as planning foresees it.
   uint8_t newWindow[kLzssWindowSize];
   // The disk being planned.
   int disk;
@@ -121,27 +127,36 @@ bool SameBytes(const uint8_t* a, int aSize, const uint8_t* b, int bSize) {
 
 // Writes into the new image at `offset`; the first failure is reported, and
 // nothing more is written.
+// A reader's first failure: a failed read of the image at `path`, said with
+// its reason, or tables that could not grow, which is memory that ran out
+// like any other allocation of the run.
+void SayImageError(PackRun* run, const char* path, int error) {
+  if (error == ENOMEM) throw std::bad_alloc();
+  ReportProblem(&run->problems, path, "cannot read: %s", strerror(error));
+}
+
 void WriteToNewImage(PackRun* run, const uint8_t* bytes, size_t size, int64_t offset) {
   if (run->writeFailed) return;
   int error = run->fs->writeAt(run->newFd, bytes, size, offset);
   if (error == 0) return;
-  ReportProblem(run->newPath, "cannot write: %s", strerror(error));
+  ReportProblem(&run->problems, run->newPath, "cannot write: %s", strerror(error));
   run->writeFailed = true;
 }
 
 }  // namespace
 
 // Nothing of a file too large is read.
-bool ReadFolderFile(const FileSystem& fs, const char* name, uint8_t* content, int* size) {
+bool ReadFolderFile(const FileSystem& fs, Problems* problems, const char* name, uint8_t* content,
+                    int* size) {
   int fd;
   int64_t fileSize;
   int error = fs.openRegular(name, &fd, &fileSize);
   if (error == kNotRegularFile) {
-    ReportProblem(name, "not a regular file; nothing written");
+    ReportProblem(problems, name, "not a regular file; nothing written");
     return false;
   }
   if (error != 0) {
-    ReportProblem(name, "cannot read file: %s", strerror(error));
+    ReportProblem(problems, name, "cannot read file: %s", strerror(error));
     return false;
   }
   // Only a read that gives nothing is the end of the file.
@@ -155,12 +170,12 @@ bool ReadFolderFile(const FileSystem& fs, const char* name, uint8_t* content, in
   }
   fs.closeFile(fd);
   if (error != 0) {
-    ReportProblem(name, "cannot read file: %s", strerror(error));
+    ReportProblem(problems, name, "cannot read file: %s", strerror(error));
     return false;
   }
   if (fileSize > kLzssMaxFileSize || got > (size_t)kLzssMaxFileSize) {
     long long bytes = fileSize > (int64_t)got ? (long long)fileSize : (long long)got;
-    ReportProblem(name, "%lld bytes; a file holds at most %d", bytes, kLzssMaxFileSize);
+    ReportProblem(problems, name, "%lld bytes; a file holds at most %d", bytes, kLzssMaxFileSize);
     return false;
   }
   *size = (int)got;
@@ -175,41 +190,49 @@ namespace {
 // was reported.
 bool ReadNewContent(PackRun* run, const char* name, int disk, int slot, const uint8_t* current,
                     int currentSize, int* size) {
-  if (!run->replacements) return ReadFolderFile(*run->fs, name, g_folderFile, size);
+  if (!run->replacements) return ReadFolderFile(*run->fs, &run->problems, name, g_folderFile, size);
   const PackReplacements& r = *run->replacements;
-  return r.make(r.context, disk, slot, current, currentSize, g_folderFile, size);
+  return r.make(r.context, &run->problems, disk, slot, current, currentSize, g_folderFile, size);
 }
 
-// Reads the sector at `offset` of the new image into g_sector, taking a
-// short read up again where it stopped: *whole when all of it came. False
+// Reads up to `size` bytes at `offset` of the new image, taking a short read
+// up again where it stopped; *got is how many came before its end. False
 // after reporting a read that failed.
-bool ReadNewSector(PackRun* run, int64_t offset, bool* whole) {
-  size_t got = 0;
-  while (got < (size_t)kVolumeSectorSize) {
+bool ReadNewImage(PackRun* run, uint8_t* bytes, size_t size, int64_t offset, size_t* got) {
+  *got = 0;
+  while (*got < size) {
     size_t more = 0;
-    int error = run->fs->readAt(run->newFd, g_sector + got, kVolumeSectorSize - got,
-                                offset + (int64_t)got, &more);
+    int error =
+        run->fs->readAt(run->newFd, bytes + *got, size - *got, offset + (int64_t)*got, &more);
     if (error != 0) {
-      ReportProblem(run->newPath, "cannot read: %s", strerror(error));
+      ReportProblem(&run->problems, run->newPath, "cannot read: %s", strerror(error));
       run->readFailed = true;
       return false;
     }
     if (more == 0) break;
-    got += more;
+    *got += more;
   }
-  *whole = got == (size_t)kVolumeSectorSize;
   return true;
 }
 
 // Works out which whole sectors of the disk being planned are unused, from
 // the new image as it stands: the sectors written so far count as written.
+// The sectors are read a span at a time, as a disk's lie one after another.
 // False after a failed read.
 bool MarkUnusedSectors(PackRun* run) {
+  int64_t spanStart = -1;
+  size_t spanLength = 0;
   for (int linear = 0; linear < kLinearSectors; ++linear) {
     int64_t offset = run->sectors.dataOffset[linear];
-    bool whole = false;
-    if (offset >= 0 && !ReadNewSector(run, offset, &whole)) return false;
-    run->sectors.unused[linear] = whole && IsUnusedSector(g_sector);
+    run->sectors.unused[linear] = false;
+    if (offset < 0) continue;
+    if (spanStart < 0 || offset < spanStart ||
+        offset + kVolumeSectorSize > spanStart + (int64_t)spanLength) {
+      if (!ReadNewImage(run, g_span, sizeof(g_span), offset, &spanLength)) return false;
+      spanStart = offset;
+    }
+    bool whole = offset + kVolumeSectorSize <= spanStart + (int64_t)spanLength;
+    run->sectors.unused[linear] = whole && IsUnusedSector(g_span + (offset - spanStart));
   }
   run->unusedKnown = true;
   return true;
@@ -261,8 +284,8 @@ bool Place(PackRun* run, const char* name, int slot, const DirEntry& entry, cons
   int largest = 0;
   int start = FindRun(run->sectors, entry, needed, &largest);
   if (start < 0) {
-    ReportProblem(name, "needs %d sectors; the largest free run on disk %d is %d", needed,
-                  run->disk + 1, largest);
+    ReportProblem(&run->problems, name, "needs %d sectors; the largest free run on disk %d is %d",
+                  needed, run->disk + 1, largest);
     return false;
   }
   // The old sectors that the new run does not cover are cleared, so that
@@ -298,13 +321,15 @@ void WriteAnew(PackRun* run, const char* name, int slot, const DirEntry& entry, 
     // as it will in the extractor's walk.
     ExpandLzss(body, size, g_trial, run->newWindow);
     if (!SameBytes(g_trial, size, content, size)) {
-      ReportProblem(name, "its stream does not expand back to the file; nothing written");
+      ReportProblem(&run->problems, name,
+                    "its stream does not expand back to the file; nothing written");
       return;
     }
     // The packed size is 16-bit: a longer stream would be cut to a wrong one.
     if (bodySize > kLzssMaxFileSize) {
-      ReportProblem(name, "its compressed stream takes %d bytes; a header holds at most %d",
-                    bodySize, kLzssMaxFileSize);
+      ReportProblem(&run->problems, name,
+                    "its compressed stream takes %d bytes; a header holds at most %d", bodySize,
+                    kLzssMaxFileSize);
       return;
     }
   }
@@ -327,12 +352,13 @@ void PlanEntry(PackRun* run, int slot, const DirEntry& entry) {
   char name[kOutputNameSize];
   FormatOutputName(name, run->disk, slot);
   EntryRead read;
-  ReadEntryHeader(*run->image, entry, &read);
+  EntryBuffers* old = &run->oldEntries;
+  ReadEntryHeader(*run->image, old, entry, &read);
   // The header as read, zeros past what was: a slot whose header could not
   // be read keeps the sizes the extractor reports for it (stored when equal).
   uint8_t header[kFileHeaderSize];
-  memcpy(header, g_fileBuffer, kFileHeaderSize);
-  ReadEntryContent(*run->image, &read, run->oldWindow);
+  memcpy(header, old->file, kFileHeaderSize);
+  ReadEntryContent(*run->image, old, &read);
   // After a failed read the entry is not known: the walk ends, said once.
   if (run->image->GetError() != 0) return;
   const int fileSize = read.header.fileSize;
@@ -351,15 +377,16 @@ void PlanEntry(PackRun* run, int slot, const DirEntry& entry) {
   // Unchanged, but its stream may read window bytes that an earlier file
   // written anew has changed.
   Carry before = CarryOf(run->newWindow);
-  ExpandLzss(g_fileBuffer + kFileHeaderSize, fileSize, g_trial, run->newWindow);
+  ExpandLzss(old->file + kFileHeaderSize, fileSize, g_trial, run->newWindow);
   if (SameBytes(g_trial, fileSize, read.content, fileSize)) return;
   RestoreCarry(before, run->newWindow);
   WriteAnew(run, name, slot, entry, stored, header, read.content, fileSize, false);
 }
 
 // The folder's file of a slot that holds no file of the image is not added.
-void ReportEmptySlot(const char* name, int disk, int slot) {
-  ReportProblem(name, "slot %d of disk %d is empty; files are not added", slot, disk + 1);
+void ReportEmptySlot(PackRun* run, const char* name, int disk, int slot) {
+  ReportProblem(&run->problems, name, "slot %d of disk %d is empty; files are not added", slot,
+                disk + 1);
 }
 
 // Plans the disk run->disk. False when a read failed: planning stops.
@@ -369,7 +396,7 @@ bool PlanDisk(PackRun* run) {
     if (image.GetError() != 0) return false;
     for (const auto& [key, name] : run->folder)
       if (key.first == run->disk)
-        ReportProblem(name.c_str(),
+        ReportProblem(&run->problems, name.c_str(),
                       "the volume directory of disk %d cannot be read; files are not added",
                       run->disk + 1);
     return true;
@@ -388,71 +415,62 @@ bool PlanDisk(PackRun* run) {
     if (!IsEmptyEntry(entry)) {
       PlanEntry(run, slot, entry);
     } else if (run->folder.count({run->disk, slot})) {
-      ReportEmptySlot(run->folder[{run->disk, slot}].c_str(), run->disk, slot);
+      ReportEmptySlot(run, run->folder[{run->disk, slot}].c_str(), run->disk, slot);
     }
   }
   return image.GetError() == 0 && !run->readFailed;
 }
 
-// What the old image gives for the entry being verified.
-struct OldEntry {
-  uint8_t header[kFileHeaderSize];  // as read, zeros past what was
-  bool wholeHeader;
-  int fileSize;
-  uint8_t content[kLzssMaxFileSize];
-};
-OldEntry g_oldEntry;
-
-// Reads `entry` of the old image, whose disk is selected, into g_oldEntry;
-// the old window carries on.
-void ReadOldEntry(PackRun* run, const DirEntry& entry) {
-  EntryRead read;
-  ReadEntryHeader(*run->image, entry, &read);
-  memcpy(g_oldEntry.header, g_fileBuffer, kFileHeaderSize);
-  g_oldEntry.wholeHeader = read.headerBytes >= kFileHeaderSize;
-  ReadEntryContent(*run->image, &read, run->oldWindow);
-  g_oldEntry.fileSize = read.header.fileSize;
-  if (g_oldEntry.fileSize > 0)
-    memcpy(g_oldEntry.content, read.content, (size_t)g_oldEntry.fileSize);
+// Reads `entry` of the old image, whose disk is selected, into the old
+// entries' buffers, where it stays until the next old entry is read; the old
+// window carries on.
+void ReadOldEntry(PackRun* run, const DirEntry& entry, EntryRead* read) {
+  ReadEntryHeader(*run->image, &run->oldEntries, entry, read);
+  ReadEntryContent(*run->image, &run->oldEntries, read);
 }
 
 // Reads one used entry of the new image and compares its header bytes and
 // its content with what they must be: the plan's header, and the folder's
 // file or the old image's content, for an entry written anew; the old
-// image's header and content for any other. The new window carries on
-// whatever the outcome. False when they differ; a folder file that cannot be
-// read again is reported on its own and counts as the same.
+// image's header and content (`old`, as ReadOldEntry gave them) for any
+// other. The new window carries on whatever the outcome. False when they
+// differ; a folder file that cannot be read again is reported on its own and
+// counts as the same.
 bool VerifyEntry(PackRun* run, D88Image& fresh, const char* name, int disk, int slot,
-                 const DirEntry& entry, const OldEntry& old, const Rewrite* written) {
+                 const DirEntry& entry, const EntryRead& old, const Rewrite* written) {
   EntryRead read;
-  ReadEntryHeader(fresh, entry, &read);
-  bool same = memcmp(g_fileBuffer, written ? written->header : old.header, kFileHeaderSize) == 0 &&
-              (read.headerBytes >= kFileHeaderSize) == (written || old.wholeHeader);
-  ReadEntryContent(fresh, &read, run->newWindow);
+  ReadEntryHeader(fresh, &run->newEntries, entry, &read);
+  const uint8_t* oldHeader = run->oldEntries.file;
+  bool same =
+      memcmp(run->newEntries.file, written ? written->header : oldHeader, kFileHeaderSize) == 0 &&
+      (read.headerBytes >= kFileHeaderSize) == (written || old.headerBytes >= kFileHeaderSize);
+  ReadEntryContent(fresh, &run->newEntries, &read);
   const int size = read.header.fileSize;
   if (written && written->fromFolder) {
     int wantSize;
-    if (!ReadNewContent(run, name, disk, slot, old.content, old.fileSize, &wantSize)) return true;
+    if (!ReadNewContent(run, name, disk, slot, old.content, old.header.fileSize, &wantSize))
+      return true;
     return same && SameBytes(read.content, size, g_folderFile, wantSize);
   }
-  return same && SameBytes(read.content, size, old.content, old.fileSize);
+  return same && SameBytes(read.content, size, old.content, old.header.fileSize);
 }
 
 // Says the failed read of either image, once: true when there was one.
 bool SayReadError(PackRun* run, const D88Image& fresh) {
   if (run->image->GetError() != 0)
-    ReportProblem(run->imagePath, "cannot read: %s", strerror(run->image->GetError()));
+    SayImageError(run, run->imagePath, run->image->GetError());
   else if (fresh.GetError() != 0)
-    ReportProblem(run->newPath, "cannot read: %s", strerror(fresh.GetError()));
+    SayImageError(run, run->newPath, fresh.GetError());
   else
     return false;
   return true;
 }
 
-void ReportDirectoryDiffers(int disk) {
+void ReportDirectoryDiffers(PackRun* run, int disk) {
   char subject[kDiskSubjectSize];
   FormatDiskSubject(subject, disk);
-  ReportProblem(subject, "the new image's volume directory differs; nothing written");
+  ReportProblem(&run->problems, subject,
+                "the new image's volume directory differs; nothing written");
 }
 
 // Every directory of the new image is IMAGE's with the moved entries' new
@@ -468,11 +486,13 @@ void Verify(PackRun* run, const char* tempPath) {
   if (SayReadError(run, fresh)) return;
   if (!opened || fresh.GetFileSize() != original.GetFileSize() ||
       fresh.GetDiskCount() != original.GetDiskCount()) {
-    ReportProblem(run->newPath, "the new image cannot be read back; nothing written");
+    ReportProblem(&run->problems, run->newPath,
+                  "the new image cannot be read back; nothing written");
     return;
   }
-  memset(run->oldWindow, 0, sizeof(run->oldWindow));
-  memset(run->newWindow, 0, sizeof(run->newWindow));
+  // Both walks start afresh, each with its own buffers and window.
+  StartEntryBuffers(&run->oldEntries);
+  StartEntryBuffers(&run->newEntries);
   size_t next = 0;  // the next entry written anew, in the order of the walk
   for (int disk = 0; disk < original.GetDiskCount(); ++disk) {
     bool oldRead = ReadVolumeDirectory(original, disk, g_oldDirectory);
@@ -485,7 +505,7 @@ void Verify(PackRun* run, const char* tempPath) {
     if (oldRead != newRead ||
         (oldRead && memcmp(g_expectedDirectory, g_newDirectory, kVolumeSectorSize) != 0)) {
       // The entries that follow would be compared with the wrong ones.
-      ReportDirectoryDiffers(disk);
+      ReportDirectoryDiffers(run, disk);
       return;
     }
     if (!oldRead) continue;
@@ -498,12 +518,15 @@ void Verify(PackRun* run, const char* tempPath) {
         written = &run->rewrites[next++];
       // The directories are the same but for the new places: the old slot
       // is used too.
-      ReadOldEntry(run, ReadDirEntry(g_oldDirectory, slot));
+      EntryRead old;
+      ReadOldEntry(run, ReadDirEntry(g_oldDirectory, slot), &old);
       char name[kOutputNameSize];
       FormatOutputName(name, disk, slot);
-      bool same = VerifyEntry(run, fresh, name, disk, slot, entry, g_oldEntry, written);
+      bool same = VerifyEntry(run, fresh, name, disk, slot, entry, old, written);
       if (SayReadError(run, fresh)) return;
-      if (!same) ReportProblem(name, "the new image does not give this file back; nothing written");
+      if (!same)
+        ReportProblem(&run->problems, name,
+                      "the new image does not give this file back; nothing written");
     }
   }
 }
@@ -515,7 +538,7 @@ void NoteReportError(int* reportError) {
 }
 
 // Prints the report; the first failed write is a problem, with its reason.
-void PrintRewrites(const PackRun& run) {
+void PrintRewrites(PackRun& run) {
   int reportError = 0;
   for (const Rewrite& rewrite : run.rewrites) {
     errno = 0;
@@ -528,21 +551,22 @@ void PrintRewrites(const PackRun& run) {
     errno = 0;
     fflush(stdout);
     NoteReportError(&reportError);
-    ReportNote(name, "moved to track %d, sector %d (%d sectors)", loc.track, loc.sector,
-               rewrite.entry.length);
+    ReportNote(run.problems, name, "moved to track %d, sector %d (%d sectors)", loc.track,
+               loc.sector, rewrite.entry.length);
   }
   errno = 0;
   fflush(stdout);
   NoteReportError(&reportError);
-  if (reportError != 0) ReportProblem("standard output", "cannot write: %s", strerror(reportError));
+  if (reportError != 0)
+    ReportProblem(&run.problems, "standard output", "cannot write: %s", strerror(reportError));
 }
 
 void CloseNewImage(PackRun* run) {
   if (run->newFd < 0) return;
   int error = run->fs->closeFile(run->newFd);
   run->newFd = -1;
-  if (error != 0 && GetProblemCount() == 0)
-    ReportProblem(run->newPath, "cannot write: %s", strerror(error));
+  if (error != 0 && run->problems.count == 0)
+    ReportProblem(&run->problems, run->newPath, "cannot write: %s", strerror(error));
 }
 
 // Puts the new image on the disk, verifies it, prints the report and renames
@@ -550,15 +574,16 @@ void CloseNewImage(PackRun* run) {
 // the temporary file).
 void FinishNewImage(PackRun* run) {
   int error = run->fs->syncFile(run->newFd);
-  if (error != 0) ReportProblem(run->newPath, "cannot write: %s", strerror(error));
+  if (error != 0) ReportProblem(&run->problems, run->newPath, "cannot write: %s", strerror(error));
   CloseNewImage(run);
-  if (GetProblemCount() == 0) Verify(run, GetTemporaryPath());
-  if (GetProblemCount() == 0 && run->replacements && run->replacements->printReport)
+  if (run->problems.count == 0) Verify(run, GetTemporaryPath());
+  if (run->problems.count == 0 && run->replacements && run->replacements->printReport)
     run->replacements->printReport(run->replacements->context);
-  if (GetProblemCount() == 0) PrintRewrites(*run);
-  if (GetProblemCount() == 0) {
+  if (run->problems.count == 0) PrintRewrites(*run);
+  if (run->problems.count == 0) {
     error = MoveTemporaryIntoPlace(*run->fs, run->newPath);
-    if (error != 0) ReportProblem(run->newPath, "cannot write: %s", strerror(error));
+    if (error != 0)
+      ReportProblem(&run->problems, run->newPath, "cannot write: %s", strerror(error));
   }
 }
 
@@ -567,27 +592,28 @@ void FinishNewImage(PackRun* run) {
 void Pack(PackRun* run) {
   int error = CreateTemporaryFile(*run->fs, run->newPath, &run->newFd);
   if (error != 0) {
-    ReportProblem(run->newPath, "cannot write: %s", strerror(error));
+    ReportProblem(&run->problems, run->newPath, "cannot write: %s", strerror(error));
     return;
   }
   D88Image& image = *run->image;
   error = run->fs->copyFileData(image.GetFileDescriptor(), run->newFd, image.GetFileSize());
   if (error != 0) {
-    ReportProblem(run->newPath, "cannot write: %s", strerror(error));
+    ReportProblem(&run->problems, run->newPath, "cannot write: %s", strerror(error));
   } else {
     for (run->disk = 0; run->disk < image.GetDiskCount(); ++run->disk)
       if (!PlanDisk(run)) break;
     // A failed read of IMAGE is said once, in place of what planning found
     // after it; a failed read of the copy has been said.
     if (image.GetError() != 0)
-      ReportProblem(run->imagePath, "cannot read: %s", strerror(image.GetError()));
+      SayImageError(run, run->imagePath, image.GetError());
     else if (!run->readFailed)
       for (const auto& [key, name] : run->folder)
-        if (key.first >= image.GetDiskCount()) ReportEmptySlot(name.c_str(), key.first, key.second);
+        if (key.first >= image.GetDiskCount())
+          ReportEmptySlot(run, name.c_str(), key.first, key.second);
   }
-  if (GetProblemCount() == 0) FinishNewImage(run);
+  if (run->problems.count == 0) FinishNewImage(run);
   CloseNewImage(run);
-  if (GetProblemCount() != 0) RemoveTemporaryFile(*run->fs);
+  if (run->problems.count != 0) RemoveTemporaryFile(*run->fs);
 }
 
 // NEWIMAGE is a regular file or nothing, and no file that the run reads:
@@ -596,22 +622,22 @@ void Pack(PackRun* run) {
 bool CheckNewImage(PackRun* run) {
   const FileSystem& fs = *run->fs;
   if (IsSameFile(fs, run->image->GetFileDescriptor(), run->newPath)) {
-    ReportProblem(run->newPath, "is the image being read; not written");
+    ReportProblem(&run->problems, run->newPath, "is the image being read; not written");
     return false;
   }
   FileStatus target;
   int error = fs.statusOfName(run->newPath, true, &target);
   if (error == ENOENT) return true;  // nothing there, or a link that leads nowhere
   if (error != 0) {
-    ReportProblem(run->newPath, "cannot write: %s", strerror(error));
+    ReportProblem(&run->problems, run->newPath, "cannot write: %s", strerror(error));
     return false;
   }
   if (target.kind == kFolder) {
-    ReportProblem(run->newPath, "cannot write: %s", strerror(EISDIR));
+    ReportProblem(&run->problems, run->newPath, "cannot write: %s", strerror(EISDIR));
     return false;
   }
   if (target.kind != kRegularFile) {
-    ReportProblem(run->newPath, "not a regular file; not written");
+    ReportProblem(&run->problems, run->newPath, "not a regular file; not written");
     return false;
   }
   if (run->replacements) return true;  // no file of the folder is read
@@ -619,8 +645,8 @@ bool CheckNewImage(PackRun* run) {
     const char* name = entry.second.c_str();
     FileStatus read;
     if (fs.statusOfName(name, false, &read) == 0 && SameFile(read.identity, target.identity)) {
-      ReportProblem(run->newPath, "is the folder's file %s, which this run reads; not written",
-                    name);
+      ReportProblem(&run->problems, run->newPath,
+                    "is the folder's file %s, which this run reads; not written", name);
       return false;
     }
   }
@@ -641,15 +667,15 @@ bool ReadFolderNames(PackRun* run) {
   int error = run->fs->listFolder(AddOutputName, run);
   if (run->namesLost) throw std::bad_alloc();
   if (error == 0) return true;
-  ReportProblem(".", "cannot read the folder: %s", strerror(error));
+  ReportProblem(&run->problems, ".", "cannot read the folder: %s", strerror(error));
   return false;
 }
 
 // The run after the check of the command line; the reader and the run's
 // state are made afresh on the heap (the reader's tables are too large for
 // the stack) and freed on the way out, an exception included.
-int RunPack(const FileSystem& fs, const PackReplacements* replacements, const char* imagePath,
-            const char* newPath, std::unique_ptr<PackRun>* owned) {
+int RunPack(const FileSystem& fs, const char* program, const PackReplacements* replacements,
+            const char* imagePath, const char* newPath, std::unique_ptr<PackRun>* owned) {
   *owned = std::make_unique<PackRun>();
   PackRun& run = **owned;
   run.fs = &fs;
@@ -657,7 +683,7 @@ int RunPack(const FileSystem& fs, const PackReplacements* replacements, const ch
   run.imagePath = imagePath;
   run.newPath = newPath;
   run.newFd = -1;
-  ClearFileBuffer();
+  run.problems = Problems{program, 0};
 
   // Only a regular file: a named pipe, a device or a folder holds no image
   // that can be copied, and may never end.
@@ -666,12 +692,12 @@ int RunPack(const FileSystem& fs, const PackReplacements* replacements, const ch
   FileStatus status;
   bool opened = image.Open(imagePath, fs);
   if (opened && image.GetError() != 0) {
-    ReportProblem(imagePath, "cannot read: %s", strerror(image.GetError()));
+    SayImageError(&run, imagePath, image.GetError());
     return 2;
   }
   if (!opened || fs.statusOfFile(image.GetFileDescriptor(), &status) != 0 ||
       status.kind != kRegularFile) {
-    ReportNote(imagePath, "cannot open the image");
+    ReportNote(run.problems, imagePath, "cannot open the image");
     return 1;
   }
   run.image = &image;
@@ -679,12 +705,13 @@ int RunPack(const FileSystem& fs, const PackReplacements* replacements, const ch
   char subject[kDiskSubjectSize], text[160];
   BytesNotWalked notWalked = DescribeBytesNotWalked(image, subject, text, sizeof(text));
   if (notWalked == kNoDisk) {
-    ReportProblem(subject, "%s", text);
+    ReportProblem(&run.problems, subject, "%s", text);
     return 2;
   }
   Pack(&run);
-  if (GetProblemCount() != 0) return 2;
-  if (notWalked == kBytesAfterLastDisk) ReportNote(subject, "%s; copied unchanged", text);
+  if (run.problems.count != 0) return 2;
+  if (notWalked == kBytesAfterLastDisk)
+    ReportNote(run.problems, subject, "%s; copied unchanged", text);
   return 0;
 }
 
@@ -692,16 +719,16 @@ int RunPack(const FileSystem& fs, const PackReplacements* replacements, const ch
 // `replacements`.
 int StartPack(const char* program, const PackReplacements* replacements, const char* imagePath,
               const char* newPath, const FileSystem& fs) {
-  ResetProblems(program);
   clearerr(stdout);
   std::unique_ptr<PackRun> run;
   try {
-    return RunPack(fs, replacements, imagePath, newPath, &run);
+    return RunPack(fs, program, replacements, imagePath, newPath, &run);
   } catch (const std::bad_alloc&) {
     // Nothing is written: the temporary file, if there is one, goes.
     if (run && run->newFd >= 0) fs.closeFile(run->newFd);
     RemoveTemporaryFile(fs);
-    ReportProblem(newPath, "cannot allocate memory");
+    Problems problems = {program, 0};
+    ReportProblem(run ? &run->problems : &problems, newPath, "cannot allocate memory");
     return 2;
   }
 }

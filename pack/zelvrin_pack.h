@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/file_system.h"
+#include "volume/problems.h"
 
 // Runs the program as `zelvrin-pack IMAGE NEWIMAGE` would, in the current
 // directory: 0 when NEWIMAGE was written and verified, 1 after a wrong call or
@@ -20,8 +21,9 @@ int RunZelvrinPack(int argc, char* argv[], const FileSystem& fs = kSystemFileSys
 // Reads the folder's file `name` as the packer does into `content`, which
 // has room for 65,536 bytes (one more than a file holds, to see a file that
 // grew while it was read): true with its size, or false after reporting why
-// it cannot be used (not a regular file, too large, unreadable).
-bool ReadFolderFile(const FileSystem& fs, const char* name, uint8_t* content, int* size);
+// it cannot be used (not a regular file, too large, unreadable) in `problems`.
+bool ReadFolderFile(const FileSystem& fs, Problems* problems, const char* name, uint8_t* content,
+                    int* size);
 
 // New contents for used slots that another program (zelvrin-patch) works out,
 // in place of the folder's files.
@@ -30,10 +32,10 @@ struct PackReplacements {
   std::vector<std::pair<int, int>> slots;  // disk index and slot of each
   // Makes the new content of a slot into `out` (room for 65,536 bytes) from
   // `current` (`currentSize` bytes), what the image gives for the slot; true
-  // with its size, or false after reporting a problem. Called while the new
-  // image is planned and again while it is verified.
-  bool (*make)(void* context, int disk, int slot, const uint8_t* current, int currentSize,
-               uint8_t* out, int* size);
+  // with its size, or false after reporting a problem in `problems`. Called
+  // while the new image is planned and again while it is verified.
+  bool (*make)(void* context, Problems* problems, int disk, int slot, const uint8_t* current,
+               int currentSize, uint8_t* out, int* size);
   // Prints the program's own report lines, after verification and before
   // the packer's report lines; may be null.
   void (*printReport)(void* context);

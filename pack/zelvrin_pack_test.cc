@@ -19,6 +19,7 @@
 #include "platform/file_system.h"
 #include "tests/support/files.h"
 #include "tests/support/image_builder.h"
+#include "tests/support/in_process.h"
 #include "tests/support/same_bytes.h"
 #include "tests/support/test_content.h"
 #include "volume/volume.h"
@@ -104,45 +105,12 @@ struct Fixture {
   }
 };
 
-struct PackRun {
-  int status;
-  std::string out, err;
-};
+using PackRun = zelvrin_test::InProcessRun;
 
 // Runs the packer in-process in `dir`, with standard output and error caught.
 PackRun PackIn(const ScratchFolder& dir, const FileSystem& fs = kSystemFileSystem) {
-  PackRun run;
-  std::string outPath = dir.File("..stdout"), errPath = dir.File("..stderr");
-  fflush(stdout);
-  fflush(stderr);
-  int savedOut = dup(1), savedErr = dup(2), home = open(".", O_RDONLY);
-  int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  dup2(out, 1);
-  dup2(err, 2);
-  close(out);
-  close(err);
-  if (chdir(dir.path().c_str()) == 0) {
-    char program[] = "zelvrin-pack", image[] = "game.d88", newImage[] = "new.d88";
-    char* argv[] = {program, image, newImage, nullptr};
-    run.status = RunZelvrinPack(3, argv, fs);
-  } else {
-    run.status = -1;
-  }
-  fflush(stdout);
-  fflush(stderr);
-  if (fchdir(home) != 0) ADD_FAILURE() << "cannot return to the starting folder";
-  dup2(savedOut, 1);
-  dup2(savedErr, 2);
-  close(savedOut);
-  close(savedErr);
-  close(home);
-  Bytes o = ReadFileBytes(outPath), e = ReadFileBytes(errPath);
-  run.out.assign(o.begin(), o.end());
-  run.err.assign(e.begin(), e.end());
-  unlink(outPath.c_str());
-  unlink(errPath.c_str());
-  return run;
+  return zelvrin_test::RunInProcess(RunZelvrinPack, {"zelvrin-pack", kImage, kNewImage}, dir.path(),
+                                    fs);
 }
 
 struct FaultRow {

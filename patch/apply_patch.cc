@@ -39,6 +39,7 @@ struct Placement {
 
 struct ApplyRun {
   const FileSystem* fs;
+  Problems problems;
   const char* patchPath;
   std::vector<uint8_t> patch;
   BpsReader reader;
@@ -60,13 +61,14 @@ int ReadPatch(ApplyRun* run) {
   int64_t size;
   int error = fs.openRegular(run->patchPath, &fd, &size);
   if (error != 0) {
-    ReportNote(run->patchPath, "cannot open the patch");
+    ReportNote(run->problems, run->patchPath, "cannot open the patch");
     return 1;
   }
   if (size > (int64_t)kBpsMaxPatchSize) {
     fs.closeFile(fd);
-    ReportProblem(run->patchPath, "%lld bytes; a patch holds at most %lld; nothing written",
-                  (long long)size, (long long)kBpsMaxPatchSize);
+    ReportProblem(&run->problems, run->patchPath,
+                  "%lld bytes; a patch holds at most %lld; nothing written", (long long)size,
+                  (long long)kBpsMaxPatchSize);
     return 2;
   }
   // One byte more than the size, to see a patch that grew while it was read.
@@ -80,13 +82,13 @@ int ReadPatch(ApplyRun* run) {
   }
   fs.closeFile(fd);
   if (error != 0) {
-    ReportProblem(run->patchPath, "cannot read: %s", strerror(error));
+    ReportProblem(&run->problems, run->patchPath, "cannot read: %s", strerror(error));
     return 2;
   }
   run->patch.resize(got);
   BpsProblem problem = run->reader.Open(run->patch.data(), run->patch.size());
   if (problem != kBpsOk) {
-    ReportProblem(run->patchPath, "%s; nothing written", BpsProblemText(problem));
+    ReportProblem(&run->problems, run->patchPath, "%s; nothing written", BpsProblemText(problem));
     return 2;
   }
   for (int i = 0; i < run->reader.FileCount(); ++i) {
@@ -151,7 +153,7 @@ bool PlaceFiles(ApplyRun* run) {
     else if (placement.patched != kNowhere)
       taken[placement.patched] = (int)i;
     else
-      ReportProblem(file.name,
+      ReportProblem(&run->problems, file.name,
                     "this image holds no file that the patch was made from (%d bytes, checksum "
                     "%08x); nothing written",
                     file.sourceSize, (unsigned)file.sourceCrc);
@@ -159,13 +161,13 @@ bool PlaceFiles(ApplyRun* run) {
   for (size_t i = 0; i < run->files.size(); ++i)
     if (run->placements[i].original != kNowhere)
       run->replaced[run->placements[i].original] = (int)i;
-  return GetProblemCount() == 0;
+  return run->problems.count == 0;
 }
 
 // The packer's call for the new content of a slot: what the patch makes of
 // the slot's content as IMAGE gives it.
-bool MakeContent(void* context, int disk, int slot, const uint8_t* current, int currentSize,
-                 uint8_t* out, int* size) {
+bool MakeContent(void* context, Problems* problems, int disk, int slot, const uint8_t* current,
+                 int currentSize, uint8_t* out, int* size) {
   ApplyRun* run = static_cast<ApplyRun*>(context);
   int index = run->replaced.at({disk, slot});
   const BpsFile& file = run->files[(size_t)index];
@@ -175,11 +177,12 @@ bool MakeContent(void* context, int disk, int slot, const uint8_t* current, int 
                                                       : kBpsSourceMismatch;
   if (problem == kBpsSourceMismatch) {
     // The walk found it there: IMAGE changed while it was read.
-    ReportProblem(name, "no longer holds the file that the patch was made from; nothing written");
+    ReportProblem(problems, name,
+                  "no longer holds the file that the patch was made from; nothing written");
     return false;
   }
   if (problem != kBpsOk) {
-    ReportProblem(run->patchPath, "%s; nothing written", BpsProblemText(problem));
+    ReportProblem(problems, run->patchPath, "%s; nothing written", BpsProblemText(problem));
     return false;
   }
   *size = file.targetSize;
@@ -204,7 +207,7 @@ void PrintPlacements(void* context) {
       printf("%s: patched%s\n", file.name, where);
     } else {
       fflush(stdout);
-      ReportNote(file.name, "already patched%s; nothing changed there", where);
+      ReportNote(run->problems, file.name, "already patched%s; nothing changed there", where);
     }
   }
 }
@@ -216,11 +219,11 @@ int RunApply(ApplyRun* run, const char* imagePath, const char* newPath) {
     // The reader's tables are too large for the stack; it is gone before the
     // packer opens IMAGE with its own.
     auto image = std::make_unique<D88Image>();
-    status = OpenImage(*run->fs, imagePath, image.get());
+    status = OpenImage(*run->fs, &run->problems, imagePath, image.get());
     if (status != 0) return status;
-    if (!CheckOutputPath(*run->fs, *image, newPath)) return 2;
+    if (!CheckOutputPath(*run->fs, &run->problems, *image, newPath)) return 2;
     WalkVisitor visitor = {VisitEntry, nullptr, nullptr, run};
-    if (!WalkImage(*image, imagePath, visitor)) return 2;
+    if (!WalkImage(*image, &run->problems, imagePath, visitor)) return 2;
   }
   if (!PlaceFiles(run)) return 2;
   PackReplacements replacements;
@@ -236,15 +239,16 @@ int RunApply(ApplyRun* run, const char* imagePath, const char* newPath) {
 
 int ApplyPatchFile(const FileSystem& fs, const char* patchPath, const char* imagePath,
                    const char* newPath) {
-  ResetProblems("zelvrin-patch");
   clearerr(stdout);
+  Problems problems = {"zelvrin-patch", 0};
   try {
     auto run = std::make_unique<ApplyRun>();
     run->fs = &fs;
+    run->problems = problems;
     run->patchPath = patchPath;
     return RunApply(run.get(), imagePath, newPath);
   } catch (const std::bad_alloc&) {
-    ReportProblem(newPath, "cannot allocate memory");
+    ReportProblem(&problems, newPath, "cannot allocate memory");
     return 2;
   }
 }

@@ -28,6 +28,7 @@ uint8_t g_edited[kLzssMaxFileSize + 1];
 
 struct MakeRun {
   const FileSystem* fs;
+  Problems problems;
   const char* imagePath;
   const char* patchPath;
   std::map<SlotKey, std::string> names;  // the folder's output names
@@ -56,12 +57,14 @@ void VisitEntry(void* context, int disk, int slot, const uint8_t* content, int s
   auto name = run->names.find({disk, slot});
   if (name == run->names.end() || run->problem != kBpsOk) return;
   int editedSize;
-  if (!ReadFolderFile(*run->fs, name->second.c_str(), g_edited, &editedSize)) return;
+  if (!ReadFolderFile(*run->fs, &run->problems, name->second.c_str(), g_edited, &editedSize))
+    return;
   if (editedSize == size && (size == 0 || memcmp(g_edited, content, (size_t)size) == 0)) return;
   run->problem = run->writer.AddFile(disk, slot, content, size, g_edited, editedSize);
   if (run->problem == kBpsOutOfMemory) throw std::bad_alloc();
   if (run->problem != kBpsOk)
-    ReportProblem(run->patchPath, "%s; nothing written", BpsProblemText(run->problem));
+    ReportProblem(&run->problems, run->patchPath, "%s; nothing written",
+                  BpsProblemText(run->problem));
 }
 
 // The same words as zelvrin-pack's for files it would not add.
@@ -69,15 +72,15 @@ void VisitEmptySlot(void* context, int disk, int slot) {
   MakeRun* run = static_cast<MakeRun*>(context);
   auto name = run->names.find({disk, slot});
   if (name != run->names.end())
-    ReportProblem(name->second.c_str(), "slot %d of disk %d is empty; files are not added", slot,
-                  disk + 1);
+    ReportProblem(&run->problems, name->second.c_str(),
+                  "slot %d of disk %d is empty; files are not added", slot, disk + 1);
 }
 
 void VisitUnreadableDisk(void* context, int disk) {
   MakeRun* run = static_cast<MakeRun*>(context);
   for (const auto& [key, name] : run->names)
     if (key.first == disk)
-      ReportProblem(name.c_str(),
+      ReportProblem(&run->problems, name.c_str(),
                     "the volume directory of disk %d cannot be read; files are not added",
                     disk + 1);
 }
@@ -90,12 +93,13 @@ bool WriteToPatch(void* context, const uint8_t* bytes, size_t size) {
 
 // The list of files, one line each, as the patch holds it; the first failed
 // write is a problem.
-void PrintFiles(const MakeRun& run) {
+void PrintFiles(MakeRun& run) {
   for (int i = 0; i < run.writer.FileCount(); ++i)
     fwrite(run.writer.FileLine(i), 1, kBpsFileLineSize, stdout);
   errno = 0;
   if (fflush(stdout) != 0 || ferror(stdout))
-    ReportProblem("standard output", "cannot write: %s", strerror(errno != 0 ? errno : EIO));
+    ReportProblem(&run.problems, "standard output", "cannot write: %s",
+                  strerror(errno != 0 ? errno : EIO));
 }
 
 // Writes the patch into a temporary file beside PATCH, puts it on the disk,
@@ -104,74 +108,76 @@ void WritePatch(MakeRun* run) {
   const FileSystem& fs = *run->fs;
   int error = CreateTemporaryFile(fs, run->patchPath, &run->fd);
   if (error != 0) {
-    ReportProblem(run->patchPath, "cannot write: %s", strerror(error));
+    ReportProblem(&run->problems, run->patchPath, "cannot write: %s", strerror(error));
     return;
   }
   BpsProblem problem = run->writer.Finish(WriteToPatch, run);
   if (problem == kBpsWriteFailed)
-    ReportProblem(run->patchPath, "cannot write: %s", strerror(run->writeError));
+    ReportProblem(&run->problems, run->patchPath, "cannot write: %s", strerror(run->writeError));
   else if (problem != kBpsOk)
-    ReportProblem(run->patchPath, "%s; nothing written", BpsProblemText(problem));
-  if (GetProblemCount() == 0 && (error = fs.syncFile(run->fd)) != 0)
-    ReportProblem(run->patchPath, "cannot write: %s", strerror(error));
+    ReportProblem(&run->problems, run->patchPath, "%s; nothing written", BpsProblemText(problem));
+  if (run->problems.count == 0 && (error = fs.syncFile(run->fd)) != 0)
+    ReportProblem(&run->problems, run->patchPath, "cannot write: %s", strerror(error));
   error = fs.closeFile(run->fd);
   run->fd = -1;
-  if (GetProblemCount() == 0 && error != 0)
-    ReportProblem(run->patchPath, "cannot write: %s", strerror(error));
-  if (GetProblemCount() == 0) PrintFiles(*run);
-  if (GetProblemCount() == 0 && (error = MoveTemporaryIntoPlace(fs, run->patchPath)) != 0)
-    ReportProblem(run->patchPath, "cannot write: %s", strerror(error));
-  if (GetProblemCount() != 0) RemoveTemporaryFile(fs);
+  if (run->problems.count == 0 && error != 0)
+    ReportProblem(&run->problems, run->patchPath, "cannot write: %s", strerror(error));
+  if (run->problems.count == 0) PrintFiles(*run);
+  if (run->problems.count == 0 && (error = MoveTemporaryIntoPlace(fs, run->patchPath)) != 0)
+    ReportProblem(&run->problems, run->patchPath, "cannot write: %s", strerror(error));
+  if (run->problems.count != 0) RemoveTemporaryFile(fs);
 }
 
 int RunMake(MakeRun* run) {
   const FileSystem& fs = *run->fs;
   // The reader's tables are too large for the stack.
   auto image = std::make_unique<D88Image>();
-  int status = OpenImage(fs, run->imagePath, image.get());
+  int status = OpenImage(fs, &run->problems, run->imagePath, image.get());
   if (status != 0) return status;
   int error = fs.listFolder(AddOutputName, run);
   if (run->namesLost) throw std::bad_alloc();
   if (error != 0) {
-    ReportProblem(".", "cannot read the folder: %s", strerror(error));
+    ReportProblem(&run->problems, ".", "cannot read the folder: %s", strerror(error));
     return 2;
   }
-  if (!CheckOutputPath(fs, *image, run->patchPath)) return 2;
+  if (!CheckOutputPath(fs, &run->problems, *image, run->patchPath)) return 2;
   for (const auto& [key, name] : run->names) {
     FileStatus patch, file;
     if (fs.statusOfName(run->patchPath, true, &patch) == 0 &&
         fs.statusOfName(name.c_str(), false, &file) == 0 &&
         SameFile(patch.identity, file.identity)) {
-      ReportProblem(run->patchPath, "is the folder's file %s, which this run reads; not written",
-                    name.c_str());
+      ReportProblem(&run->problems, run->patchPath,
+                    "is the folder's file %s, which this run reads; not written", name.c_str());
       return 2;
     }
   }
   run->problem = run->writer.Begin();
   if (run->problem == kBpsOutOfMemory) throw std::bad_alloc();
   WalkVisitor visitor = {VisitEntry, VisitEmptySlot, VisitUnreadableDisk, run};
-  if (!WalkImage(*image, run->imagePath, visitor)) return 2;
+  if (!WalkImage(*image, &run->problems, run->imagePath, visitor)) return 2;
   for (const auto& [key, name] : run->names)
     if (key.first >= image->GetDiskCount()) VisitEmptySlot(run, key.first, key.second);
-  if (GetProblemCount() != 0) return 2;
+  if (run->problems.count != 0) return 2;
   if (run->writer.FileCount() == 0) {
-    ReportProblem(run->patchPath, "no file of this folder differs from the image; nothing written");
+    ReportProblem(&run->problems, run->patchPath,
+                  "no file of this folder differs from the image; nothing written");
     return 2;
   }
   image.reset();
   WritePatch(run);
-  return GetProblemCount() == 0 ? 0 : 2;
+  return run->problems.count == 0 ? 0 : 2;
 }
 
 }  // namespace
 
 int MakePatchFile(const FileSystem& fs, const char* imagePath, const char* patchPath) {
-  ResetProblems("zelvrin-patch");
   clearerr(stdout);
   std::unique_ptr<MakeRun> run;
+  Problems problems = {"zelvrin-patch", 0};
   try {
     run = std::make_unique<MakeRun>();
     run->fs = &fs;
+    run->problems = problems;
     run->imagePath = imagePath;
     run->patchPath = patchPath;
     run->fd = -1;
@@ -179,7 +185,7 @@ int MakePatchFile(const FileSystem& fs, const char* imagePath, const char* patch
   } catch (const std::bad_alloc&) {
     if (run && run->fd >= 0) fs.closeFile(run->fd);
     RemoveTemporaryFile(fs);
-    ReportProblem(patchPath, "cannot allocate memory");
+    ReportProblem(run ? &run->problems : &problems, patchPath, "cannot allocate memory");
     return 2;
   }
 }

@@ -121,6 +121,9 @@ namespace {
 // caught.
 const int kCleanupSignals[] = {SIGHUP,  SIGINT,  SIGQUIT, SIGTERM,   SIGALRM,
                                SIGUSR1, SIGUSR2, SIGPROF, SIGVTALRM, SIGXCPU};
+// The signals of a fault: abort (an assert, a failed allocation outside the
+// packer's own code), a bus error, a bad address.
+const int kFaultSignals[] = {SIGABRT, SIGBUS, SIGSEGV};
 
 // Keeps the cleanup signals waiting while the temporary file and its armed
 // state change together.
@@ -187,6 +190,17 @@ void RemoveTemporaryFileOnSignals() {
     action.sa_handler = RemoveTemporaryAndEnd;
     sigemptyset(&action.sa_mask);
     for (int other : kCleanupSignals) sigaddset(&action.sa_mask, other);
+    sigaction(s, &action, nullptr);
+  }
+  // A fault ends the process from inside its own work, where nothing may be
+  // held back; the name goes as best it can, and the signal then ends the
+  // process with its default action (and core dump).
+  for (int s : kFaultSignals) {
+    struct sigaction action;
+    memset(&action, 0, sizeof(action));
+    action.sa_handler = RemoveTemporaryAndEnd;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESETHAND;
     sigaction(s, &action, nullptr);
   }
 }

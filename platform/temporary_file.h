@@ -27,7 +27,7 @@ void RemoveTemporaryFile(const FileSystem& fs);
 // and may be caught (SIGQUIT, SIGALRM, SIGUSR1, ...) remove the temporary
 // file and then end the process as they would have: the shell sees the usual
 // status. A signal that the process ignores from its start stays ignored
-// (nohup).
+// (nohup). SIGABRT, SIGBUS and SIGSEGV remove it too, best effort.
 void RemoveTemporaryFileOnSignals();
 
 #endif  // ZELVRIN_PLATFORM_TEMPORARY_FILE_H_

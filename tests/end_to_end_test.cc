@@ -157,6 +157,23 @@ TEST(E2eCommandLine, ImagesThatAreNotFilesAreTheOpenError) {
   }
 }
 
+// A file of /sys states 4096 bytes and holds far fewer: the message gives
+// what it holds.
+TEST(E2eCommandLine, SizesAreWhatTheFileHolds) {
+  const char* kPseudoFile = "/sys/kernel/mm/transparent_hugepage/enabled";
+  if (UnderLauncher() || !std::filesystem::exists(kPseudoFile))
+    GTEST_SKIP() << "needs " << kPseudoFile;
+  Bytes held = ReadFileBytes(kPseudoFile);
+  ASSERT_LT(held.size(), 688u);
+  ScratchFolder dir;
+  ToolRun run = RunTool({kPseudoFile}, dir.path());
+  EXPECT_EQ(2, run.status);
+  EXPECT_EQ("zelvrin: disk 1: the image holds no disk (" + std::to_string(held.size()) +
+                " bytes; a disk header needs 688)\n",
+            run.err);
+  EXPECT_TRUE(dir.List().empty());
+}
+
 // Report lines and the disk walk
 
 // The three report lines as the format gives them, and the road of one file:
@@ -991,16 +1008,19 @@ TEST(E2eOutputFiles, StandardOutputIsChecked) {
     int error;  // the expected failure of the report, 0 for none
     bool err;   // standard error is captured
     bool lineRead;
+    bool longReport;  // the report fills the stream's buffer many times over
   } rows[] = {
-      {"standard output on /dev/full", RunOptions(), ENOSPC, true, false},
-      {"standard output closed", RunOptions(), EBADF, true, false},
-      {"standard input and standard error closed", RunOptions(), 0, false, false},
-      {"| head -1", RunOptions(), EPIPE, true, true},
+      {"standard output on /dev/full", RunOptions(), ENOSPC, true, false, false},
+      {"standard output closed", RunOptions(), EBADF, true, false, false},
+      {"standard input and standard error closed", RunOptions(), 0, false, false, false},
+      {"| head -1", RunOptions(), EPIPE, true, true, true},
+      {"a long report on /dev/full", RunOptions(), ENOSPC, true, false, true},
   };
   rows[0].options.stdoutPath = "/dev/full";
   rows[1].options.closeStdout = true;
   rows[2].options.closeStdin = rows[2].options.closeStderr = true;
   rows[3].options.stdoutLinesRead = 1;
+  rows[4].options.stdoutPath = "/dev/full";
 
   // A problem of its own, whose message must not land in a file.
   ImageMaker m;
@@ -1015,7 +1035,7 @@ TEST(E2eOutputFiles, StandardOutputIsChecked) {
   Scenario full = SixtyFourFullDisks();  // its report fills any pipe
   for (const auto& row : rows) {
     SCOPED_TRACE(row.what);
-    const Scenario& s = row.lineRead ? full : small;
+    const Scenario& s = row.longReport ? full : small;
     ScratchFolder dir;
     WriteFileBytes(dir.File(kImageName), s.image);
     ToolRun run = RunTool({kImageName}, dir.path(), row.options);

@@ -823,6 +823,39 @@ TEST(PackEdges, EachInputIsRefusedOrPackedAsDocumented) {
          std::filesystem::create_directory(dir.File(kNewImage));
        }),
        2, std::string("zelvrin-pack: new.d88: cannot write: ") + strerror(EISDIR) + "\n", ""},
+      // NEWIMAGE is a regular file or nothing, and no file the run reads:
+      // anything else is refused before anything is done, and left as it is.
+      {"NEWIMAGE a named pipe", kPosixOnly, withImage([](const ScratchFolder& dir) {
+         WriteFileBytes(dir.File("A000"), Noise(200, 31));
+         ASSERT_EQ(0, mkfifo(dir.File(kNewImage).c_str(), 0600));
+       }),
+       2, "zelvrin-pack: new.d88: not a regular file; not written\n", ""},
+      {"NEWIMAGE a symbolic link to /dev/null",
+       kPosixOnly,
+       withImage([](const ScratchFolder& dir) {
+         WriteFileBytes(dir.File("A000"), Noise(200, 31));
+         ASSERT_EQ(0, symlink("/dev/null", dir.File("null").c_str()));
+       }),
+       2,
+       "zelvrin-pack: null: not a regular file; not written\n",
+       "",
+       false,
+       {kImage, "null"}},
+      {"NEWIMAGE the folder's edited A000",
+       kEverywhere,
+       withImage(edit("A000", a000)),
+       2,
+       "zelvrin-pack: A000: is the folder's file A000, which this run reads; not written\n",
+       "",
+       false,
+       {kImage, "A000"}},
+      {"NEWIMAGE a hard link to the folder's A001", kPosixOnly,
+       withImage([](const ScratchFolder& dir) {
+         WriteFileBytes(dir.File("A001"), Noise(700, 32));
+         ASSERT_EQ(0, link(dir.File("A001").c_str(), dir.File(kNewImage).c_str()));
+       }),
+       2, "zelvrin-pack: new.d88: is the folder's file A001, which this run reads; not written\n",
+       ""},
       {"IMAGE empty", kEverywhere,
        [](const ScratchFolder& dir) { WriteFileBytes(dir.File(kImage), {}); }, 2,
        "zelvrin-pack: disk 1: the image holds no disk (0 bytes; a disk header needs 688)\n", ""},
@@ -875,6 +908,92 @@ TEST(PackEdges, EachInputIsRefusedOrPackedAsDocumented) {
        [imageSize](const ScratchFolder& dir) { ExpectSameTail(dir, imageSize); }},
   };
   for (const EdgeRow& row : rows) ExpectEdge(row);
+}
+
+// A folder that may be entered but not listed (mode 311) hides no edit: the
+// packer says it cannot read it, and writes nothing.
+TEST(PackEdges, AFolderThatCannotBeListedIsSaid) {
+  if (UnderLauncher() || geteuid() == 0) GTEST_SKIP() << "needs POSIX modes that bind";
+  Layout layout;
+  ScratchFolder dir;
+  WriteFileBytes(dir.File(kImage), layout.image);
+  WriteFileBytes(dir.File("A000"), Noise(200, 31));
+  ASSERT_EQ(0, chmod(dir.path().c_str(), 0311));
+  ToolRun run = RunPack({kImage, kNewImage}, dir.path());
+  ASSERT_EQ(0, chmod(dir.path().c_str(), 0700));
+  EXPECT_EQ(2, run.status);
+  EXPECT_EQ(std::string("zelvrin-pack: .: cannot read the folder: ") + strerror(EACCES) + "\n",
+            run.err);
+  EXPECT_EQ("", run.out);
+  EXPECT_EQ((std::vector<std::string>{"A000", kImage}), dir.List());
+}
+
+// Memory that runs out (`ulimit -v`) at any point of the run, from before the
+// temporary file is made to after: each run either writes the new image or
+// says so, status 2, with nothing written and no temporary file. Some limit
+// of the range must be too small, or the test shows nothing.
+TEST(PackEdges, MemoryThatRunsOutIsSaid) {
+  if (UnderLauncher() || kSanitized) GTEST_SKIP() << "needs the plain build's own memory";
+  Layout layout;
+  int refused = 0;
+  for (long long kib = 8000; kib <= 60000; kib += 2000) {
+    SCOPED_TRACE(std::to_string(kib) + " KiB");
+    ScratchFolder dir;
+    WriteFileBytes(dir.File(kImage), layout.image);
+    WriteFileBytes(dir.File("A000"), Noise(200, 31));
+    RunOptions options;
+    options.addressSpaceLimit = kib * 1024;
+    ToolRun run = RunPack({kImage, kNewImage}, dir.path(), options);
+    EXPECT_EQ(0, run.signal);
+    if (run.status == 0) {
+      EXPECT_EQ((std::vector<std::string>{"A000", kImage, kNewImage}), dir.List());
+      continue;
+    }
+    // Too little to start the program at all is no run of the packer.
+    if (run.status == 127 || run.err.find("zelvrin-pack") == std::string::npos) continue;
+    ++refused;
+    EXPECT_EQ(2, run.status);
+    EXPECT_EQ("zelvrin-pack: new.d88: cannot allocate memory\n", run.err);
+    EXPECT_EQ((std::vector<std::string>{"A000", kImage}), dir.List());
+  }
+  EXPECT_GT(refused, 0);
+}
+
+// A report longer than the stream's buffer that cannot be written gives the
+// reason of the write that failed, as a short one does.
+TEST(PackEdges, ALongReportThatCannotBeWrittenGivesItsReason) {
+  if (UnderLauncher()) GTEST_SKIP() << "needs POSIX descriptors";
+  VolumeBuilder v;
+  v.FullDisk();
+  const int kFiles = 150;  // 150 report lines of 58 bytes
+  for (int slot = 0; slot < kFiles; ++slot)
+    v.AddStoredFile(slot, 6 + slot, Noise(100, 60 + (uint32_t)slot));
+  const Bytes image = v.Build();
+  struct {
+    const char* what;
+    int error;
+    std::function<void(RunOptions*)> set;
+  } rows[] = {
+      {"| true", EPIPE, [](RunOptions* o) { o->stdoutReaderGone = true; }},
+      {"> /dev/full", ENOSPC, [](RunOptions* o) { o->stdoutPath = "/dev/full"; }},
+      {">&-", EBADF, [](RunOptions* o) { o->closeStdout = true; }},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    ScratchFolder dir;
+    WriteFileBytes(dir.File(kImage), image);
+    for (int slot = 0; slot < kFiles; ++slot)
+      WriteFileBytes(dir.File(OutputName(0, slot)), Noise(100, 200 + (uint32_t)slot));
+    const std::vector<std::string> before = dir.List();
+    RunOptions options;
+    row.set(&options);
+    ToolRun run = RunPack({kImage, kNewImage}, dir.path(), options);
+    EXPECT_EQ(2, run.status);
+    EXPECT_EQ(
+        std::string("zelvrin-pack: standard output: cannot write: ") + strerror(row.error) + "\n",
+        run.err);
+    EXPECT_EQ(before, dir.List()) << "nothing written";
+  }
 }
 
 // A compressed file written anew takes its stream's length as its packed

@@ -2,10 +2,8 @@
 #ifndef ZELVRIN_TOOL_EXTRACT_FILE_H_
 #define ZELVRIN_TOOL_EXTRACT_FILE_H_
 
-#include "tool/output_files.h"
+#include "tool/zelvrin_run.h"
 #include "volume/read_entry.h"
-
-class D88Image;
 
 // Creates the file `name` of disk `diskIndex`, slot `slot`, reads the entry's
 // whole content and writes it, exactly fileSize bytes. On entry `read` holds
@@ -15,7 +13,6 @@ class D88Image;
 // it would in a run where every file was written. A file whose write fails,
 // or whose content a failed read of the image leaves unknown, is removed
 // again.
-void ExtractFile(D88Image& image, OutputFiles* outputs, const char* name, int diskIndex, int slot,
-                 EntryRead* read);
+void ExtractFile(ZelvrinRun* run, const char* name, int diskIndex, int slot, EntryRead* read);
 
 #endif  // ZELVRIN_TOOL_EXTRACT_FILE_H_

@@ -6,8 +6,6 @@
 #include <cstring>
 #include <new>
 
-#include "volume/problems.h"
-
 namespace {
 
 // A name with a path separator would lead out of the current folder: on
@@ -54,25 +52,26 @@ int ReplaceName(OutputFiles* files, const char* name, int diskIndex, int slot) {
   FileStatus status;
   if (fs.statusOfName(name, false, &status) == 0) {
     if (files->imageKnown && SameFile(status.identity, files->image)) {
-      ReportProblem(name, "is the image being read; not written");
+      ReportProblem(files->problems, name, "is the image being read; not written");
       return -1;
     }
     char earlier[kOutputNameSize];
     if (FindWrittenEarlier(files, status.identity, diskIndex, slot, earlier)) {
-      ReportProblem(name, "would replace %s written earlier in this run; not written", earlier);
+      ReportProblem(files->problems, name,
+                    "would replace %s written earlier in this run; not written", earlier);
       return -1;
     }
   }
   // A name that vanished in the meantime needs no removing.
   int error = fs.removeName(name);
   if (error != 0 && error != ENOENT) {
-    ReportProblem(name, "cannot create file: %s", strerror(error));
+    ReportProblem(files->problems, name, "cannot create file: %s", strerror(error));
     return -1;
   }
   int descriptor;
   error = fs.createExclusive(name, &descriptor);
   if (error != 0) {
-    ReportProblem(name, "cannot create file: %s", strerror(error));
+    ReportProblem(files->problems, name, "cannot create file: %s", strerror(error));
     return -1;
   }
   return descriptor;
@@ -80,10 +79,12 @@ int ReplaceName(OutputFiles* files, const char* name, int diskIndex, int slot) {
 
 }  // namespace
 
-void StartOutputFiles(OutputFiles* files, const FileSystem& fs, int imageDescriptor) {
+void StartOutputFiles(OutputFiles* files, const FileSystem& fs, Problems* problems,
+                      int imageDescriptor) {
   // Made afresh in place: every slot is kNotWritten.
   new (files) OutputFiles();
   files->fs = &fs;
+  files->problems = problems;
   FileStatus image;
   files->imageKnown = imageDescriptor >= 0 && fs.statusOfFile(imageDescriptor, &image) == 0;
   if (files->imageKnown) files->image = image.identity;
@@ -91,14 +92,14 @@ void StartOutputFiles(OutputFiles* files, const FileSystem& fs, int imageDescrip
 
 int CreateOutputFile(OutputFiles* files, const char* name, int diskIndex, int slot) {
   if (!IsUsableOutputName(name)) {
-    ReportProblem(name, "name not usable on this system; not written");
+    ReportProblem(files->problems, name, "name not usable on this system; not written");
     return -1;
   }
   int descriptor;
   int error = files->fs->createExclusive(name, &descriptor);
   if (error != 0) {
     if (error != EEXIST) {
-      ReportProblem(name, "cannot create file: %s", strerror(error));
+      ReportProblem(files->problems, name, "cannot create file: %s", strerror(error));
       return -1;
     }
     descriptor = ReplaceName(files, name, diskIndex, slot);

@@ -7,6 +7,7 @@
 
 #include "d88/d88_image.h"
 #include "platform/file_system.h"
+#include "volume/problems.h"
 #include "volume/volume.h"
 
 // What one run has written, per disk and slot: two output names lead to one
@@ -16,16 +17,18 @@
 struct OutputFiles {
   enum SlotState : uint8_t { kNotWritten, kWritten, kWrittenIdentityKnown };
   const FileSystem* fs;
+  Problems* problems;  // where the files' problems are reported
   bool imageKnown;
   FileIdentity image;  // the image being read, whose file is never replaced
   SlotState slotState[kMaxDisks][kDirEntryCount];
   FileIdentity slotIdentity[kMaxDisks][kDirEntryCount];
 };
 
-// Makes `files` afresh for a run that makes its calls through `fs`: no file
-// written yet. `imageDescriptor` is the open image's descriptor (-1 when
-// there is none).
-void StartOutputFiles(OutputFiles* files, const FileSystem& fs, int imageDescriptor);
+// Makes `files` afresh for a run that makes its calls through `fs` and
+// reports to `problems`: no file written yet. `imageDescriptor` is the open
+// image's descriptor (-1 when there is none).
+void StartOutputFiles(OutputFiles* files, const FileSystem& fs, Problems* problems,
+                      int imageDescriptor);
 
 // Creates the output file `name` of disk `diskIndex`, slot `slot`, and returns
 // its descriptor, open for writing. A name that something already stands

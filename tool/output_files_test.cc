@@ -36,8 +36,7 @@ class OutputFilesTest : public ::testing::Test {
     WriteFileBytes("image", BytesOf("the image"));
     image_ = open("image", O_RDONLY);
     ASSERT_GE(image_, 0);
-    StartOutputFiles(&files_, kSystemFileSystem, image_);
-    ResetProblems("zelvrin");
+    StartOutputFiles(&files_, kSystemFileSystem, &problems_, image_);
   }
   void TearDown() override {
     close(image_);
@@ -64,6 +63,7 @@ class OutputFilesTest : public ::testing::Test {
   std::string home_;
   int image_ = -1;
   static OutputFiles files_;  // too large for the stack
+  Problems problems_ = {"zelvrin", 0};
 };
 
 OutputFiles OutputFilesTest::files_;
@@ -122,7 +122,7 @@ TEST_F(OutputFilesTest, FilesOfThisRunAreNeverReplaced) {
   EXPECT_NE(Node("A008"), Node("b007"));
 
   // A new run may replace what the last one wrote.
-  StartOutputFiles(&files_, kSystemFileSystem, image_);
+  StartOutputFiles(&files_, kSystemFileSystem, &problems_, image_);
   EXPECT_EQ("", Write("a007", 32, 7, "next run"));
   EXPECT_TRUE(SameBytes(BytesOf("first disk"), ReadFileBytes("A007")));
   EXPECT_TRUE(SameBytes(BytesOf("next run"), ReadFileBytes("a007")));

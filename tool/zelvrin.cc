@@ -9,14 +9,10 @@
 #include <new>
 
 #include "d88/d88_image.h"
-#include "lzss/lzss.h"
 #include "tool/extract_file.h"
-#include "tool/output_files.h"
+#include "tool/zelvrin_run.h"
 #include "volume/bytes_not_walked.h"
-#include "volume/file_buffer.h"
-#include "volume/problems.h"
 #include "volume/read_entry.h"
-#include "volume/volume.h"
 
 namespace {
 
@@ -25,55 +21,47 @@ const char kOpenError[] =
     "\x83\x74\x83\x40\x83\x43\x83\x8B\x82\xF0\x83\x49\x81\x5B\x83\x76\x83\x93\x82\xC5"
     "\x82\xAB\x82\xDC\x82\xB9\x82\xF1\n";
 
-// What one run holds, made afresh for each: the files it wrote, the first
-// error of the report, the directory being walked.
-struct Run {
-  D88Image* image;
-  OutputFiles outputs;
-  int reportError;  // the first error met while writing the report lines; 0 while none
-  uint8_t directory[kVolumeSectorSize];
-};
-
 // In static storage: the tool allocates nothing. The reader holds its own
 // tables of the records it walks.
 D88Image g_reader;
-Run g_run;
+ZelvrinRun g_run;
 
 // Notes the first failed write of the report, with the reason of the write
 // that failed: a stream in error keeps failing, with other reasons or none.
-void NoteReportError(Run* run) {
+void NoteReportError(ZelvrinRun* run) {
   if (run->reportError == 0 && ferror(stdout)) run->reportError = errno != 0 ? errno : EIO;
 }
 
-void Report(Run* run, int slot, const DirEntry& entry, const FileHeader& header) {
+void Report(ZelvrinRun* run, int slot, const DirEntry& entry, const FileHeader& header) {
   errno = 0;
   PrintReportLine(stdout, slot, entry, header);
   NoteReportError(run);
 }
 
 // False when a read of the image failed: the walk goes no further.
-bool WalkEntry(Run* run, int diskIndex, int slot, const DirEntry& entry) {
+bool WalkEntry(ZelvrinRun* run, int diskIndex, int slot, const DirEntry& entry) {
   D88Image& image = *run->image;
   char name[kOutputNameSize];
   FormatOutputName(name, diskIndex, slot);
   EntryRead read;
-  ReadEntryHeader(image, entry, &read);
+  ReadEntryHeader(image, &run->entries, entry, &read);
   if (image.GetError() != 0) return false;
   Report(run, slot, entry, read.header);
   if (read.headerBytes < kFileHeaderSize)
-    ReportProblem(name, "cannot read the file header (track %d, sector %d)", read.loc.track,
-                  read.loc.sector);
-  ExtractFile(image, &run->outputs, name, diskIndex, slot, &read);
+    ReportProblem(&run->problems, name, "cannot read the file header (track %d, sector %d)",
+                  read.loc.track, read.loc.sector);
+  ExtractFile(run, name, diskIndex, slot, &read);
   return image.GetError() == 0;
 }
 
-bool WalkDisk(Run* run, int diskIndex) {
+bool WalkDisk(ZelvrinRun* run, int diskIndex) {
   D88Image& image = *run->image;
   if (!ReadVolumeDirectory(image, diskIndex, run->directory)) {
     if (image.GetError() != 0) return false;
     char subject[kDiskSubjectSize];
     FormatDiskSubject(subject, diskIndex);
-    ReportProblem(subject, "cannot read the volume directory (track %d, sector %d); disk skipped",
+    ReportProblem(&run->problems, subject,
+                  "cannot read the volume directory (track %d, sector %d); disk skipped",
                   kDirectoryTrack, kDirectorySector);
     return true;
   }
@@ -86,22 +74,22 @@ bool WalkDisk(Run* run, int diskIndex) {
 
 // Says what of the image file the chain of disks did not reach: bytes after
 // the last disk that the walk cannot place, or no disk at all.
-void ReportBytesNotWalked(const D88Image& image) {
+void ReportBytesNotWalked(ZelvrinRun* run, const D88Image& image) {
   char subject[kDiskSubjectSize], text[160];
   if (DescribeBytesNotWalked(image, subject, text, sizeof(text)) != kEveryByteWalked)
-    ReportProblem(subject, "%s", text);
+    ReportProblem(&run->problems, subject, "%s", text);
 }
 
 // The walk of an open image. A read that fails ends it, said once; what was
 // read before is written.
-void Walk(Run* run, const char* imagePath) {
+void Walk(ZelvrinRun* run, const char* imagePath) {
   D88Image& image = *run->image;
-  if (image.GetError() == 0) ReportBytesNotWalked(image);
+  if (image.GetError() == 0) ReportBytesNotWalked(run, image);
   int diskCount = image.GetDiskCount();
   for (int i = 0; i < diskCount && image.GetError() == 0; ++i)
     if (!WalkDisk(run, i)) break;
   if (image.GetError() != 0)
-    ReportProblem(imagePath, "cannot read: %s", strerror(image.GetError()));
+    ReportProblem(&run->problems, imagePath, "cannot read: %s", strerror(image.GetError()));
 }
 
 }  // namespace
@@ -117,18 +105,17 @@ int RunZelvrin(int argc, char* argv[], const FileSystem& fs) {
   }
   // The state a fresh process starts with: a second run in the same process
   // sees nothing of the first one's files, window or problems.
-  Run* run = new (&g_run) Run();
+  ZelvrinRun* run = new (&g_run) ZelvrinRun();
   run->image = &g_reader;
-  ResetProblems("zelvrin");
-  ClearFileBuffer();
+  run->problems = Problems{"zelvrin", 0};
   clearerr(stdout);
-  memset(g_lzssWindow, 0, sizeof(g_lzssWindow));
-  StartOutputFiles(&run->outputs, fs, g_reader.GetFileDescriptor());
+  StartOutputFiles(&run->outputs, fs, &run->problems, g_reader.GetFileDescriptor());
   Walk(run, argv[1]);
   g_reader.Close();
   errno = 0;
   if (fflush(stdout) != 0) NoteReportError(run);
   if (run->reportError != 0)
-    ReportProblem("standard output", "cannot write: %s", strerror(run->reportError));
-  return GetProblemCount() > 0 ? 2 : 0;
+    ReportProblem(&run->problems, "standard output", "cannot write: %s",
+                  strerror(run->reportError));
+  return run->problems.count > 0 ? 2 : 0;
 }

@@ -9,15 +9,20 @@
 #define ZELVRIN_PRINTF(f, a)
 #endif
 
-// Starts counting afresh; `program` ("zelvrin", "zelvrin-pack") opens every line.
-void ResetProblems(const char* program);
+// The problems of one run: made afresh with the program's name ("zelvrin",
+// "zelvrin-pack"), which opens every line.
+struct Problems {
+  const char* program;
+  int count;
+};
 
-// Writes "PROGRAM: SUBJECT: TEXT\n"; the subject is "disk N", an output name
-// or a path.
-void ReportProblem(const char* subject, const char* format, ...) ZELVRIN_PRINTF(2, 3);
-int GetProblemCount();
+// Writes "PROGRAM: SUBJECT: TEXT\n" and counts it; the subject is "disk N",
+// an output name or a path.
+void ReportProblem(Problems* problems, const char* subject, const char* format, ...)
+    ZELVRIN_PRINTF(3, 4);
 
 // Writes "PROGRAM: SUBJECT: TEXT\n" as a note, which is not a problem.
-void ReportNote(const char* subject, const char* format, ...) ZELVRIN_PRINTF(2, 3);
+void ReportNote(const Problems& problems, const char* subject, const char* format, ...)
+    ZELVRIN_PRINTF(3, 4);
 
 #endif  // ZELVRIN_VOLUME_PROBLEMS_H_

@@ -6,15 +6,12 @@
 
 #include "d88/d88_image.h"
 #include "lzss/lzss.h"
-#include "volume/file_buffer.h"
+#include "volume/entry_buffers.h"
 
 // The first-sector read takes up to two sectors' worth, for records longer
 // than their size code says.
 static const int kFirstSectorLimit = 2 * kVolumeSectorSize;
 static_assert(kFirstSectorLimit <= kFileBufferSize, "the first sector's read fits the buffer");
-
-// The expanded content of the current compressed entry.
-static uint8_t g_expandedFile[kLzssMaxFileSize];
 
 bool ReadVolumeDirectory(D88Image& image, int diskIndex, uint8_t* directory) {
   image.SelectDisk(diskIndex);
@@ -24,25 +21,26 @@ bool ReadVolumeDirectory(D88Image& image, int diskIndex, uint8_t* directory) {
   return got == kVolumeSectorSize;
 }
 
-void ReadEntryHeader(D88Image& image, const DirEntry& entry, EntryRead* read) {
+void ReadEntryHeader(D88Image& image, EntryBuffers* buffers, const DirEntry& entry,
+                     EntryRead* read) {
   memset(read, 0, sizeof(*read));
   read->loc = LocateFile(entry);
   const FileLocation& loc = read->loc;
-  ClearFileBuffer();
+  ClearFileBuffer(buffers);
   read->headerBytes =
-      image.ReadSector(loc.track, FirstSectorId(loc), g_fileBuffer, kFirstSectorLimit);
-  MarkFileBufferUsed(read->headerBytes);
-  read->header = ReadFileHeader(g_fileBuffer);
+      image.ReadSector(loc.track, FirstSectorId(loc), buffers->file, kFirstSectorLimit);
+  MarkFileBufferUsed(buffers, read->headerBytes);
+  read->header = ReadFileHeader(buffers->file);
 }
 
 // After a run that ended early at sector `from` of the file, reads that sector
 // and every one after it on its own, each into its own place.
-static void ReadRestOfRun(D88Image& image, int from, EntryRead* read) {
+static void ReadRestOfRun(D88Image& image, EntryBuffers* buffers, int from, EntryRead* read) {
   int sectors = read->loc.byteLength / kVolumeSectorSize;
   for (int i = from; i < sectors; ++i) {
     FileLocation at = LocateRun(read->loc.linearSector + i, 1);
-    uint8_t* place = g_fileBuffer + i * kVolumeSectorSize;
-    assert(i < kMaxEntrySectors && place + kVolumeSectorSize <= g_fileBuffer + kFileBufferSize);
+    uint8_t* place = buffers->file + i * kVolumeSectorSize;
+    assert(i < kMaxEntrySectors && place + kVolumeSectorSize <= buffers->file + kFileBufferSize);
     int got = image.ReadSector(at.track, FirstSectorId(at), place, kVolumeSectorSize);
     if (got >= kVolumeSectorSize) continue;
     // A short record's place holds its own bytes, then zeros; a missing
@@ -55,23 +53,23 @@ static void ReadRestOfRun(D88Image& image, int from, EntryRead* read) {
   }
 }
 
-void ReadEntryContent(D88Image& image, EntryRead* read, uint8_t* window) {
+void ReadEntryContent(D88Image& image, EntryBuffers* buffers, EntryRead* read) {
   const FileLocation& loc = read->loc;
   assert(loc.byteLength <= kMaxEntrySectors * kVolumeSectorSize);
-  int got = image.ReadSectors(loc.track, FirstSectorId(loc), g_fileBuffer, loc.byteLength);
+  int got = image.ReadSectors(loc.track, FirstSectorId(loc), buffers->file, loc.byteLength);
   assert(got >= 0 && got <= loc.byteLength && got % kVolumeSectorSize == 0);
-  MarkFileBufferUsed(loc.byteLength);
-  if (got < loc.byteLength) ReadRestOfRun(image, got / kVolumeSectorSize, read);
+  MarkFileBufferUsed(buffers, loc.byteLength);
+  if (got < loc.byteLength) ReadRestOfRun(image, buffers, got / kVolumeSectorSize, read);
 
   const FileHeader& header = read->header;
-  const uint8_t* body = g_fileBuffer + kFileHeaderSize;
+  const uint8_t* body = buffers->file + kFileHeaderSize;
   int bodyBytes;
   if (IsStored(header)) {
     read->content = body;
     bodyBytes = header.fileSize;
   } else {
-    read->streamBytes = ExpandLzss(body, header.fileSize, g_expandedFile, window);
-    read->content = g_expandedFile;
+    read->streamBytes = ExpandLzss(body, header.fileSize, buffers->expanded, buffers->window);
+    read->content = buffers->expanded;
     bodyBytes = read->streamBytes;
   }
   // Past the larger of the two reads the buffer holds zeros. Sizes from a

@@ -9,6 +9,7 @@
 #include "volume/volume.h"
 
 class D88Image;
+struct EntryBuffers;
 
 // Selects disk `diskIndex`, sets the volume's sector range (1 to 5) and reads
 // the directory sector into `directory` (1024 bytes). False when the sector
@@ -31,18 +32,19 @@ struct EntryRead {
 };
 
 // Reads the first sector of `entry`'s file (up to 2048 bytes, for records
-// longer than their size code says) and takes the header from it. Whatever an
-// earlier entry left in the file buffer is cleared first.
-void ReadEntryHeader(D88Image& image, const DirEntry& entry, EntryRead* read);
+// longer than their size code says) into the buffers' file buffer and takes
+// the header from it. Whatever an earlier entry left there is cleared first.
+void ReadEntryHeader(D88Image& image, EntryBuffers* buffers, const DirEntry& entry,
+                     EntryRead* read);
 
 // Reads the entry's whole run of sectors. When the run comes up short, every
 // sector after the one that ended it is still read on its own into its place;
 // a missing sector's place keeps what this entry's earlier reads put there
 // (zeros, but for the extra bytes of a first record longer than 1024 bytes),
 // and a short sector's place has zeros after its bytes. Then takes the body
-// as stored, or expands it from `window`, the LZSS window of the walk (4096
-// bytes), which carries on from one compressed file to the next in the order
-// of the walk.
-void ReadEntryContent(D88Image& image, EntryRead* read, uint8_t* window);
+// as stored, or expands it from the buffers' window, which carries on from
+// one compressed file to the next in the order of the walk. `buffers` are
+// those that ReadEntryHeader was given for the entry.
+void ReadEntryContent(D88Image& image, EntryBuffers* buffers, EntryRead* read);
 
 #endif  // ZELVRIN_VOLUME_READ_ENTRY_H_

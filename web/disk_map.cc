@@ -2,13 +2,30 @@
 // from its directory.
 #include "web/disk_map.h"
 
+#include <cstddef>
 #include <cstring>
 
 #include "d88/d88_image.h"
+#include "lzss/lzss.h"
+#include "volume/entry_buffers.h"
 #include "volume/read_entry.h"
+
+const int32_t kMapLayout[kLayoutFieldCount] = {
+    offsetof(DiskMap, sectors) / sizeof(int32_t),
+    sizeof(MapSector) / sizeof(int32_t),
+    sizeof(MapEntry) / sizeof(int32_t),
+    kLinearSectors,
+    kDirEntryCount,
+    kVolumeSectorsPerTrack,
+    kFirstFileSector,
+    sizeof(DiskMap) / sizeof(int32_t),
+    kLzssMaxFileSize,
+};
 
 static uint8_t g_directory[kVolumeSectorSize];
 static uint8_t g_sector[kVolumeSectorSize];
+// The map reads only the entries' headers, which need no window.
+static EntryBuffers g_entries;
 
 static void LookAtSector(D88Image& image, int linear, MapSector* out) {
   FileLocation at = LocateRun(linear, 1);
@@ -33,7 +50,7 @@ static void Hold(MapSector* sector, int32_t holder) {
 
 static void MapEntryOf(D88Image& image, int slot, const DirEntry& entry, DiskMap* map) {
   EntryRead read;
-  ReadEntryHeader(image, entry, &read);
+  ReadEntryHeader(image, &g_entries, entry, &read);
   MapEntry* out = &map->entries[map->entryCount++];
   out->slot = slot;
   out->entryBytes = entry.startLow | entry.startHigh << 8 | entry.length << 16;
@@ -45,14 +62,23 @@ static void MapEntryOf(D88Image& image, int slot, const DirEntry& entry, DiskMap
   out->packedSize = read.header.packedSize;
   out->fileSize = read.header.fileSize;
   out->firstBad = -1;
+  int first, held;
+  HeldRun(entry, &first, &held);
+  out->heldCount = held;
   for (int i = 0; i < entry.length; ++i) {
     int linear = read.loc.linearSector + i;
     if (linear < kLinearSectors && map->sectors[linear].state == kSectorWhole) continue;
     if (out->badSectors++ == 0) out->firstBad = linear;
   }
-  int first, held;
-  HeldRun(entry, &first, &held);
   for (int i = 0; i < held && first + i < kLinearSectors; ++i) Hold(&map->sectors[first + i], slot);
+}
+
+static MapSectorKind KindOf(const MapSector& sector) {
+  if (sector.holder == kHeldByDirectory) return kKindDirectory;
+  if (sector.holder >= 0) return kKindFile;
+  if (sector.state == kSectorMissing) return kKindMissing;
+  if (sector.state == kSectorShort) return kKindShort;
+  return sector.free ? kKindFree : kKindInNoFile;
 }
 
 void MapDisk(D88Image& image, int diskIndex, DiskMap* map) {
@@ -63,9 +89,14 @@ void MapDisk(D88Image& image, int diskIndex, DiskMap* map) {
   for (int linear = 0; linear < kLinearSectors; ++linear)
     LookAtSector(image, linear, &map->sectors[linear]);
   Hold(&map->sectors[kDirectoryLinearSector], kHeldByDirectory);
-  if (!map->directoryRead) return;
-  for (int slot = 0; slot < kDirEntryCount; ++slot) {
-    DirEntry entry = ReadDirEntry(g_directory, slot);
-    if (!IsEmptyEntry(entry)) MapEntryOf(image, slot, entry, map);
+  if (map->directoryRead) {
+    for (int slot = 0; slot < kDirEntryCount; ++slot) {
+      DirEntry entry = ReadDirEntry(g_directory, slot);
+      if (!IsEmptyEntry(entry)) MapEntryOf(image, slot, entry, map);
+    }
+  }
+  for (MapSector& sector : map->sectors) {
+    sector.kind = KindOf(sector);
+    sector.damaged = sector.holder != kHeldByNothing && sector.state != kSectorWhole;
   }
 }

@@ -22,14 +22,27 @@ enum MapSectorState : int32_t {
 const int32_t kHeldByNothing = -1;
 const int32_t kHeldByDirectory = -2;
 
+// How the page draws a sector, the first that applies: what holds it, else
+// what the image lacks, else whether the packer may use it.
+enum MapSectorKind : int32_t {
+  kKindDirectory = 0,
+  kKindFile = 1,
+  kKindMissing = 2,
+  kKindShort = 3,
+  kKindFree = 4,
+  kKindInNoFile = 5,
+};
+
 // Every field is 32 bits wide, so that the page reads a map as one run of
-// 32-bit integers: the four header fields, then 820 sectors of 4, then
+// 32-bit integers: the four header fields, then 820 sectors of 6, then
 // entryCount entries of 12.
 struct MapSector {
   int32_t state;    // MapSectorState
   int32_t holder;   // the directory, the lowest slot whose entry holds it, or nothing
   int32_t holders;  // the directory and the entries that hold it, counted
   int32_t free;     // 1 where zelvrin-pack may move a file: see MapDisk
+  int32_t kind;     // MapSectorKind
+  int32_t damaged;  // 1 for a held sector that the image lacks or holds short
 };
 
 struct MapEntry {
@@ -44,7 +57,7 @@ struct MapEntry {
   int32_t fileSize;
   int32_t badSectors;  // sectors of the run that are missing or short
   int32_t firstBad;    // the linear sector of the first of them; -1 when none
-  int32_t reserved;
+  int32_t heldCount;   // the sectors it holds from linearSector on (HeldRun)
 };
 
 struct DiskMap {
@@ -56,11 +69,27 @@ struct DiskMap {
   MapEntry entries[kDirEntryCount];
 };
 
-// The layout that the page's worker reads (web/page/worker.js).
-static_assert(sizeof(MapSector) == 4 * 4 && sizeof(MapEntry) == 12 * 4, "32-bit fields only");
+// The layout that the page's worker reads (web/page/worker.js), which it
+// takes from MapLayout rather than knowing it.
+static_assert(sizeof(MapSector) == 6 * 4 && sizeof(MapEntry) == 12 * 4, "32-bit fields only");
 static_assert(offsetof(DiskMap, sectors) == 4 * 4 &&
                   offsetof(DiskMap, entries) == 4 * 4 + kLinearSectors * sizeof(MapSector),
               "the header, the sectors, then the entries");
+
+// The numbers the page needs to read a map and to draw it, in this order.
+enum MapLayoutField {
+  kLayoutHeaderFields,
+  kLayoutSectorFields,
+  kLayoutEntryFields,
+  kLayoutSectors,
+  kLayoutMaxEntries,
+  kLayoutSectorsPerTrack,
+  kLayoutFirstFileSector,
+  kLayoutMapWords,
+  kLayoutMaxFileSize,  // the largest file a header holds, which the packer takes
+  kLayoutFieldCount,
+};
+extern const int32_t kMapLayout[kLayoutFieldCount];
 
 // Fills `map` for disk `diskIndex` of the open `image`. An entry holds its
 // run of sectors and at least its first one, which the walk reads for the

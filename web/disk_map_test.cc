@@ -85,19 +85,20 @@ TEST_F(DiskMapTest, HoldersAndFreeSectors) {
     int32_t holder;
     int32_t holders;
     int32_t free;
+    int32_t kind;
   };
   const Expected kSectors[] = {
-      {0, kHeldByNothing, 0, 0},    // track 0: never a place for files
-      {4, kHeldByNothing, 0, 0},    //
-      {5, kHeldByDirectory, 1, 0},  // the directory
-      {6, 0, 1, 0},                 // slot 0's two sectors
-      {7, 0, 1, 0},                 //
-      {8, kHeldByNothing, 0, 1},    // formatter's zeros, held by nothing
-      {10, 3, 1, 0},                // slot 3
-      {20, 7, 1, 0},                // the first sector of the empty entry
-      {21, kHeldByNothing, 0, 1},   //
-      {30, kHeldByNothing, 0, 0},   // data that nothing holds is not free
-      {819, kHeldByNothing, 0, 1},  // the last sector of the last track
+      {0, kHeldByNothing, 0, 0, kKindInNoFile},     // track 0: never a place for files
+      {4, kHeldByNothing, 0, 0, kKindInNoFile},     //
+      {5, kHeldByDirectory, 1, 0, kKindDirectory},  // the directory
+      {6, 0, 1, 0, kKindFile},                      // slot 0's two sectors
+      {7, 0, 1, 0, kKindFile},                      //
+      {8, kHeldByNothing, 0, 1, kKindFree},         // formatter's zeros, held by nothing
+      {10, 3, 1, 0, kKindFile},                     // slot 3
+      {20, 7, 1, 0, kKindFile},                     // the first sector of the empty entry
+      {21, kHeldByNothing, 0, 1, kKindFree},        //
+      {30, kHeldByNothing, 0, 0, kKindInNoFile},    // data that nothing holds is not free
+      {819, kHeldByNothing, 0, 1, kKindFree},       // the last sector of the last track
   };
   for (const Expected& want : kSectors) {
     SCOPED_TRACE("linear sector " + std::to_string(want.linear));
@@ -106,6 +107,8 @@ TEST_F(DiskMapTest, HoldersAndFreeSectors) {
     EXPECT_EQ(want.holder, got.holder);
     EXPECT_EQ(want.holders, got.holders);
     EXPECT_EQ(want.free, got.free);
+    EXPECT_EQ(want.kind, got.kind);
+    EXPECT_EQ(0, got.damaged);
   }
 
   const MapEntry& stored = map.entries[0];
@@ -124,8 +127,10 @@ TEST_F(DiskMapTest, HoldersAndFreeSectors) {
   EXPECT_EQ(3, compressed.slot);
   EXPECT_EQ(3000, compressed.fileSize);
   EXPECT_NE(3000, compressed.packedSize);
+  EXPECT_EQ(2, stored.heldCount);
   EXPECT_EQ(7, map.entries[2].slot);
   EXPECT_EQ(0, map.entries[2].length);
+  EXPECT_EQ(1, map.entries[2].heldCount);
 
   std::string out;
   EXPECT_EQ("", Run(&out));
@@ -173,6 +178,8 @@ TEST_F(DiskMapTest, DamageIsWhatZelvrinReports) {
     if (c.firstBad < kLinearSectors) {
       EXPECT_EQ(c.state, map.sectors[c.firstBad].state);
       EXPECT_EQ(1, map.sectors[c.firstBad].holder);
+      EXPECT_EQ(kKindFile, map.sectors[c.firstBad].kind);
+      EXPECT_EQ(1, map.sectors[c.firstBad].damaged);
     }
     EXPECT_EQ(0, map.entries[0].badSectors);
 
@@ -212,6 +219,8 @@ TEST_F(DiskMapTest, SharedRunsAndASkippedDisk) {
   EXPECT_EQ(0, skipped.entryCount);
   EXPECT_EQ(kSectorMissing, skipped.sectors[5].state);
   EXPECT_EQ(kHeldByDirectory, skipped.sectors[5].holder);
+  EXPECT_EQ(kKindDirectory, skipped.sectors[5].kind);
+  EXPECT_EQ(1, skipped.sectors[5].damaged);
   EXPECT_EQ(kSectorWhole, skipped.sectors[6].state);
   EXPECT_EQ(kHeldByNothing, skipped.sectors[6].holder);
 
@@ -234,6 +243,8 @@ TEST_F(DiskMapTest, OnlyWholeRecordsOfOneSectorAreFree) {
   EXPECT_EQ(0, map.sectors[50].free);
   EXPECT_EQ(kSectorShort, map.sectors[60].state);
   EXPECT_EQ(0, map.sectors[60].free);
+  EXPECT_EQ(kKindShort, map.sectors[60].kind);
+  EXPECT_EQ(0, map.sectors[60].damaged);
   EXPECT_EQ(1, map.sectors[51].free);
 }
 
@@ -243,7 +254,10 @@ TEST_F(DiskMapTest, ADiskThatCannotBeSelected) {
   EXPECT_EQ(0, map.diskCount);
   EXPECT_EQ(0, map.directoryRead);
   EXPECT_EQ(0, map.entryCount);
-  for (const MapSector& sector : map.sectors) EXPECT_EQ(kSectorMissing, sector.state);
+  for (const MapSector& sector : map.sectors) {
+    EXPECT_EQ(kSectorMissing, sector.state);
+    EXPECT_EQ(sector.holder == kHeldByDirectory ? kKindDirectory : kKindMissing, sector.kind);
+  }
 }
 
 }  // namespace

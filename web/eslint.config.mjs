@@ -20,7 +20,7 @@ const browser = [
   'matchMedia', 'navigator', 'requestAnimationFrame', 'window',
 ];
 const worker = ['importScripts', 'onmessage', 'postMessage', 'self'];
-const node = ['Buffer', 'process'];
+const node = ['Buffer', 'process', 'self'];
 const globals = (names) => Object.fromEntries(names.map((name) => [name, 'readonly']));
 
 const rules = {

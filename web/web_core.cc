@@ -2,9 +2,18 @@
 // their command lines run them, in the folder the worker has made current on
 // its in-memory file system, and the disk map. Standard output and standard
 // error reach the worker byte by byte, as a terminal would get them.
+//
+// The files zelvrin writes reach the worker through one call of its own,
+// Module.onOutputFile(disk, slot, bytes), made when the walk writes a file:
+// the link wraps the tool's CreateOutputFile and WriteOutputFile (see
+// web/CMakeLists.txt), so that the walk is the command line's own. The view
+// of the bytes is valid only during the call. The in-memory file stays
+// empty: the worker keeps what it needs, and a crafted image's 1.4 GB of
+// files never sit in the browser's memory at once.
 #include <emscripten.h>
 #include <sys/stat.h>
 
+#include <cstdint>
 #include <cstdio>
 
 #include "d88/d88_image.h"
@@ -14,7 +23,40 @@
 
 static DiskMap g_map;
 
+// The output file being written: created, then written and closed, one at a
+// time, in the order of the walk.
+static int g_outputDescriptor = -1;
+static int g_outputDisk = 0;
+static int g_outputSlot = 0;
+
+// clang-format off
+EM_JS(void, HandOutputFile, (int disk, int slot, const uint8_t* bytes, int size), {
+  if (Module.onOutputFile) Module.onOutputFile(disk, slot, HEAPU8.subarray(bytes, bytes + size));
+});
+// clang-format on
+
 extern "C" {
+
+// The tool's CreateOutputFile(const char*, int, int) and
+// WriteOutputFile(int, const uint8_t*, int), as the link names them.
+int __real__Z16CreateOutputFilePKcii(const char* name, int diskIndex, int slot);
+int __real__Z15WriteOutputFileiPKhi(int descriptor, const uint8_t* bytes, int size);
+
+int __wrap__Z16CreateOutputFilePKcii(const char* name, int diskIndex, int slot) {
+  g_outputDescriptor = __real__Z16CreateOutputFilePKcii(name, diskIndex, slot);
+  g_outputDisk = diskIndex;
+  g_outputSlot = slot;
+  return g_outputDescriptor;
+}
+
+int __wrap__Z15WriteOutputFileiPKhi(int descriptor, const uint8_t* bytes, int size) {
+  if (descriptor >= 0 && descriptor == g_outputDescriptor) {
+    HandOutputFile(g_outputDisk, g_outputSlot, bytes, size);
+    g_outputDescriptor = -1;
+    return __real__Z15WriteOutputFileiPKhi(descriptor, bytes, 0);
+  }
+  return __real__Z15WriteOutputFileiPKhi(descriptor, bytes, size);
+}
 
 // `zelvrin IMAGE`; the exit status.
 EMSCRIPTEN_KEEPALIVE int WebRunZelvrin(const char* image) {
@@ -36,6 +78,11 @@ EMSCRIPTEN_KEEPALIVE int WebRunPack(const char* image, const char* newImage) {
   int status = RunZelvrinPack(3, argv);
   fflush(stdout);
   return status;
+}
+
+// The numbers of kMapLayout: how to read a map, and the volume's layout.
+EMSCRIPTEN_KEEPALIVE const int32_t* WebMapLayout() {
+  return kMapLayout;
 }
 
 // The map of disk `diskIndex`, valid until the next call; null when the

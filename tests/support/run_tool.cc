@@ -62,6 +62,11 @@ static bool PrepareChild(const RunOptions& options, const std::string& outPath,
   for (int s : options.ignoredSignals) signal(s, SIG_IGN);
   struct rlimit noCore = {0, 0};
   if (setrlimit(RLIMIT_CORE, &noCore) != 0) return false;
+  if (options.addressSpaceLimit >= 0) {
+    struct rlimit limit;
+    limit.rlim_cur = limit.rlim_max = (rlim_t)options.addressSpaceLimit;
+    if (setrlimit(RLIMIT_AS, &limit) != 0) return false;
+  }
   if (options.fileSizeLimit >= 0) {
     struct rlimit limit;
     limit.rlim_cur = limit.rlim_max = (rlim_t)options.fileSizeLimit;

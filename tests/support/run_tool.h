@@ -50,6 +50,9 @@ struct RunOptions {
   // RLIMIT_FSIZE in bytes, with SIGXFSZ at its default action: a write past
   // it ends the program unless the program ignores the signal itself.
   long long fileSizeLimit = -1;
+  // RLIMIT_AS in bytes, as `ulimit -v` sets it (in KiB): an allocation past
+  // it fails.
+  long long addressSpaceLimit = -1;
   // Signals ignored when the program starts, as nohup ignores SIGHUP.
   std::vector<int> ignoredSignals;
 };

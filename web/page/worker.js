@@ -6,6 +6,15 @@
 /* global createZelvrinCore, fflate */
 'use strict';
 
+// The worker holds a lock named as the page named the worker for as long as
+// it lives, so that the page learns when it is gone, however it went.
+if (self.navigator.locks) {
+  self.navigator.locks.request(self.name, () => {
+    postMessage({ type: 'alive' });
+    return new Promise(() => {});
+  });
+}
+
 importScripts('zelvrin_core.js', 'fflate.js');
 
 const IMAGE_DIR = '/image';
@@ -17,14 +26,6 @@ const EDITS_DIR = '/edits';
 // counted and dropped, and extracted again when it is asked for. A crafted
 // image can make 21,504 files of 65,535 bytes (1.4 GB) from a few sectors.
 const KEEP_BYTES = 256 * 1024 * 1024;
-
-// The layout of a disk map (web/disk_map.h): 32-bit fields.
-const MAP_HEADER = 4;
-const MAP_SECTORS = 820;
-const SECTOR_FIELDS = 4;
-const MAX_ENTRIES = 336;
-const ENTRY_FIELDS = 12;
-const MAP_WORDS = MAP_HEADER + MAP_SECTORS * SECTOR_FIELDS + MAX_ENTRIES * ENTRY_FIELDS;
 
 // What the core writes to its standard streams, byte by byte.
 class ByteSink {
@@ -53,9 +54,10 @@ const stderr = new ByteSink();
 let core = null;
 let FS = null;
 let imagePath = null;
+let layout = null;
 
-// Called for every file the core closes in the output folder: returns true
-// to keep its bytes, false to drop them.
+// Called with every file the walk writes (disk, slot, a view of its bytes
+// that lasts only for the call).
 let outputSink = null;
 
 const ready = createZelvrinCore({
@@ -63,14 +65,17 @@ const ready = createZelvrinCore({
   stderr: (byte) => stderr.push(byte),
   print: () => {},
   printErr: () => {},
+  onOutputFile: (disk, slot, bytes) => {
+    if (outputSink) outputSink(disk, slot, bytes);
+  },
   onAbort: (what) => {
-    postMessage({ type: 'failed', message: abortMessage(what) });
+    postMessage({ type: 'failed', message: abortMessage(what), detail: String(what) });
   },
 }).then((module) => {
   core = module;
   FS = module.FS;
   for (const dir of [IMAGE_DIR, OUT_DIR, REDO_DIR, EDITS_DIR]) FS.mkdir(dir);
-  watchOutputFiles();
+  layout = readLayout();
 });
 
 function abortMessage(what) {
@@ -79,25 +84,13 @@ function abortMessage(what) {
   return 'the core stopped unexpectedly';
 }
 
-// MEMFS has no close operation of its own; one added to its file operations
-// sees every output file once it is whole.
-function watchOutputFiles() {
-  const MEMFS = FS.filesystems.MEMFS;
-  FS.writeFile('/probe', new Uint8Array(0));
-  FS.unlink('/probe');
-  const fileStream = MEMFS.ops_table.file.stream;
-  fileStream.close = (stream) => {
-    if (!outputSink || !stream.path) return;
-    const slash = stream.path.lastIndexOf('/');
-    const dir = stream.path.slice(0, slash);
-    if (dir !== OUT_DIR && dir !== REDO_DIR) return;
-    const node = stream.node;
-    const bytes = node.contents ? node.contents.subarray(0, node.usedBytes) : new Uint8Array(0);
-    if (!outputSink(stream.path.slice(slash + 1), bytes)) {
-      node.contents = null;
-      node.usedBytes = 0;
-    }
-  };
+// The map's layout and the volume's numbers, as the core gives them.
+function readLayout() {
+  const at = core.ccall('WebMapLayout', 'number', [], []) >> 2;
+  const fields = core.HEAP32.slice(at, at + 9);
+  const [headerFields, sectorFields, entryFields, sectors, maxEntries, sectorsPerTrack] = fields;
+  const [firstFileSector, mapWords, maxFileSize] = fields.slice(6);
+  return { headerFields, sectorFields, entryFields, sectors, maxEntries, sectorsPerTrack, firstFileSector, mapWords, maxFileSize };
 }
 
 function emptyFolder(dir) {
@@ -117,11 +110,6 @@ function fsName(disk, slot) {
   return core.UTF8ArrayToString(bytes, 0);
 }
 
-// The name as zelvrin writes it, one character per byte.
-function outputName(disk, slot) {
-  return String.fromCharCode(65 + disk) + String(slot).padStart(3, '0');
-}
-
 function runZelvrin(dir) {
   FS.chdir(dir);
   const status = core.ccall('WebRunZelvrin', 'number', ['string'], [imagePath]);
@@ -134,64 +122,51 @@ function mapDisks() {
   for (let disk = 0; ; ++disk) {
     const at = core.ccall('WebMapDisk', 'number', ['string', 'number'], [imagePath, disk]);
     if (at === 0) break;
-    const words = core.HEAP32.slice(at >> 2, (at >> 2) + MAP_WORDS);
+    const words = core.HEAP32.slice(at >> 2, (at >> 2) + layout.mapWords);
     if (disk >= words[0]) break;
     maps.push(words);
   }
   return maps;
 }
 
-// Disk and slot of every output name of the walk, for files asked for.
-function entriesOf(maps) {
-  const entries = [];
-  maps.forEach((words, disk) => {
-    const count = words[3];
-    for (let i = 0; i < count; ++i) {
-      entries.push({ disk, slot: words[MAP_HEADER + MAP_SECTORS * SECTOR_FIELDS + i * ENTRY_FIELDS] });
-    }
-  });
-  return entries;
-}
+const key = (disk, slot) => disk * 1024 + slot;
 
-let entries = [];
-// The output files whose bytes were not kept.
-const droppedNames = new Set();
+// The files of the open image that the worker holds, by disk and slot, and
+// how many it dropped.
+let kept = new Map();
+let dropped = 0;
 
 function openImage(name, bytes) {
   emptyFolder(IMAGE_DIR);
-  emptyFolder(OUT_DIR);
   emptyFolder(EDITS_DIR);
   imagePath = IMAGE_DIR + '/' + name;
   FS.writeFile(imagePath, bytes, { canOwn: true });
-  let kept = 0;
-  droppedNames.clear();
-  outputSink = (fileName, fileBytes) => {
-    if (kept + fileBytes.length <= KEEP_BYTES) {
-      kept += fileBytes.length;
-      return true;
+  kept = new Map();
+  dropped = 0;
+  let keptBytes = 0;
+  outputSink = (disk, slot, fileBytes) => {
+    if (keptBytes + fileBytes.length <= KEEP_BYTES) {
+      keptBytes += fileBytes.length;
+      kept.set(key(disk, slot), fileBytes.slice());
+    } else {
+      ++dropped;
     }
-    droppedNames.add(fileName);
-    return false;
   };
   stdout.take();
   stderr.take();
   const status = runZelvrin(OUT_DIR);
   outputSink = null;
+  emptyFolder(OUT_DIR);
   const out = stdout.take();
   const err = stderr.take();
   const maps = mapDisks();
-  entries = entriesOf(maps);
-  return { status, stdout: out, stderr: err, maps, dropped: droppedNames.size };
+  return { status, stdout: out, stderr: err, maps, layout, dropped };
 }
 
-// Runs the walk again in a scratch folder, handing each file to `take`
-// and keeping none of them.
+// Runs the walk again in a scratch folder, handing each file to `take`.
 function extractAgain(take) {
   emptyFolder(REDO_DIR);
-  outputSink = (fileName, fileBytes) => {
-    take(fileName, fileBytes);
-    return false;
-  };
+  outputSink = take;
   runZelvrin(REDO_DIR);
   outputSink = null;
   stdout.take();
@@ -200,39 +175,34 @@ function extractAgain(take) {
 }
 
 function fileBytes(disk, slot) {
-  const name = fsName(disk, slot);
-  if (!droppedNames.has(name)) {
-    const path = OUT_DIR + '/' + name;
-    return FS.analyzePath(path).exists ? FS.readFile(path) : null;
-  }
+  const held = kept.get(key(disk, slot));
+  if (held || dropped === 0) return held ? held.slice() : null;
   let found = null;
-  extractAgain((fileName, bytes) => {
-    if (fileName === name) found = bytes.slice();
+  extractAgain((d, s, bytes) => {
+    if (d === disk && s === slot) found = bytes.slice();
   });
   return found;
 }
 
-// Every file of the walk in one zip archive, named as zelvrin names them.
-function zipAll() {
-  if (droppedNames.size === 0) {
+// Every file of the walk in one zip archive, each under the name the page
+// saves it under (`names`, by disk * 1024 + slot).
+function zipAll(names) {
+  const nameOf = (disk, slot) => names[key(disk, slot)] || `${disk}-${slot}`;
+  if (dropped === 0) {
     const files = {};
-    for (const { disk, slot } of entries) {
-      const path = OUT_DIR + '/' + fsName(disk, slot);
-      if (FS.analyzePath(path).exists) files[outputName(disk, slot)] = [FS.readFile(path), { level: 0 }];
-    }
+    for (const [at, bytes] of kept) files[nameOf(Math.floor(at / 1024), at % 1024)] = [bytes, { level: 0 }];
     return fflate.zipSync(files);
   }
   // Too much to hold at once: the walk runs again and each file is
   // compressed into the archive as it is written.
-  const names = new Map(entries.map(({ disk, slot }) => [fsName(disk, slot), outputName(disk, slot)]));
   const chunks = [];
   let failure = null;
   const zip = new fflate.Zip((error, chunk) => {
     if (error) failure = error;
     else chunks.push(chunk);
   });
-  extractAgain((fileName, bytes) => {
-    const entry = new fflate.ZipDeflate(names.get(fileName) || fileName, { level: 1 });
+  extractAgain((disk, slot, bytes) => {
+    const entry = new fflate.ZipDeflate(nameOf(disk, slot), { level: 1 });
     zip.add(entry);
     entry.push(bytes.slice(), true);
   });
@@ -286,11 +256,11 @@ async function handle(request) {
     }
     case 'file': {
       const bytes = fileBytes(request.disk, request.slot);
-      postMessage({ type: 'file', id: request.id, disk: request.disk, slot: request.slot, bytes });
+      postMessage({ type: 'file', id: request.id, disk: request.disk, slot: request.slot, bytes }, bytes ? [bytes.buffer] : []);
       break;
     }
     case 'zip': {
-      const archive = zipAll();
+      const archive = zipAll(request.names);
       postMessage({ type: 'zip', id: request.id, archive }, [archive.buffer]);
       break;
     }
@@ -309,7 +279,7 @@ async function handle(request) {
 let queue = Promise.resolve();
 onmessage = (event) => {
   queue = queue.then(() => handle(event.data)).catch((error) => {
-    postMessage({ type: 'failed', id: event.data.id, message: failureMessage(error) });
+    postMessage({ type: 'failed', id: event.data.id, message: failureMessage(error), detail: String(error && error.stack ? error.stack : error) });
   });
 };
 

@@ -1,8 +1,9 @@
 // make_page_images DIR: writes the images that the page's tests open beside
 // the sample image: damaged.d88 (every kind of damage the map shows, a
 // Shift_JIS text and a BMP picture), not-an-image.txt, crafted.d88, a 100 MB
-// image whose 5,376 entries all expand the same 65,535 bytes, and
-// sixty-four.d88, one file on each of 64 disks.
+// image whose 5,376 entries all expand the same 65,535 bytes,
+// sixty-four.d88, two files on each of 64 disks, and cut.d88, two full disks
+// cut short.
 #include <cstdio>
 #include <exception>
 #include <string>
@@ -85,20 +86,38 @@ static Bytes CraftedImage() {
   return image;
 }
 
-// 64 small disks of one stored file each, the last compressed: every disk
-// character of the naming rule, up to the byte 0x80 of the 64th.
+// 64 small disks of two files each, in slots 0 and 5, the 64th disk's first
+// one compressed: every disk character of the naming rule, up to the byte
+// 0x80 of the 64th.
 static Bytes SixtyFourDisks() {
   std::vector<Bytes> disks;
   for (int d = 0; d < 64; ++d) {
     VolumeBuilder volume;
     Bytes text = BytesOf("DISK " + std::to_string(d + 1) + "\r\n");
-    if (d == 63)
-      volume.AddCompressedFile(0, 6, Story(20));
-    else
-      volume.AddStoredFile(0, 6, text);
+    int next =
+        d == 63 ? volume.AddCompressedFile(0, 6, Story(20)) : volume.AddStoredFile(0, 6, text);
+    volume.AddStoredFile(5, next, BytesOf("SLOT 5 OF DISK " + std::to_string(d + 1) + "\r\n"));
     disks.push_back(volume.Build());
   }
   return zelvrin_test::Concat(disks);
+}
+
+// Two full disks of 200 files of three sectors each, cut short at 60% of
+// their length: most files of the second disk lose sectors, and the table
+// comes after hundreds of problem lines.
+static Bytes CutImage() {
+  std::vector<Bytes> disks;
+  for (int d = 0; d < 2; ++d) {
+    VolumeBuilder volume;
+    volume.FullDisk();
+    int next = 6;
+    for (int slot = 0; slot < 200; ++slot)
+      next = volume.AddStoredFile(slot, next, zelvrin_test::Noise(2500, d * 1000 + slot));
+    disks.push_back(volume.Build());
+  }
+  Bytes image = zelvrin_test::Concat(disks);
+  image.resize(image.size() * 6 / 10);
+  return image;
 }
 
 int main(int argc, char* argv[]) {
@@ -113,6 +132,7 @@ int main(int argc, char* argv[]) {
                                  BytesOf("This is a text file, not a D88 image.\n"));
     zelvrin_test::WriteFileBytes(dir + "/crafted.d88", CraftedImage());
     zelvrin_test::WriteFileBytes(dir + "/sixty-four.d88", SixtyFourDisks());
+    zelvrin_test::WriteFileBytes(dir + "/cut.d88", CutImage());
   } catch (const std::exception& e) {
     fprintf(stderr, "make_page_images: %s\n", e.what());
     return 1;

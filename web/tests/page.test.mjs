@@ -25,6 +25,7 @@ import {
 
 requireBuilds();
 const { unzipSync } = npmPackage('fflate');
+const axeSource = npmPackage('axe-core').source;
 const shiftJis = new TextDecoder('shift_jis');
 
 let served = null;
@@ -60,9 +61,23 @@ async function openImage(page, file) {
   await page.locator('#status').filter({ hasText: 'exit status' }).waitFor({ timeout: 120000 });
 }
 
+// axe-core on the page as it stands: no serious or critical violation.
+async function assertAccessible(page, name) {
+  if (!(await page.evaluate(() => 'axe' in window))) await page.addScriptTag({ content: axeSource });
+  const violations = await page.evaluate(async () => {
+    const result = await window.axe.run(document, { resultTypes: ['violations'] });
+    return result.violations
+      .filter((violation) => violation.impact === 'serious' || violation.impact === 'critical')
+      .map((violation) => `${violation.id} (${violation.impact}): ${violation.nodes.slice(0, 3).map((node) => node.target.join(' ')).join(', ')}`);
+  });
+  assert.deepEqual(violations, [], `accessibility of the state "${name}"`);
+}
+
 // The whole page, taken in a window as tall as the page: blocks that the
-// browser lays out only in view (the disks' tables) are then in view.
+// browser lays out only in view (the disks' tables) are then in view. Every
+// state screenshot is checked by axe-core first.
 async function screenshot(page, name) {
+  await assertAccessible(page, name);
   const size = page.viewportSize();
   const height = await page.evaluate(() => document.documentElement.scrollHeight);
   await page.setViewportSize({ width: size.width, height: Math.max(size.height, height) });
@@ -90,10 +105,15 @@ function splitLines(text) {
   return lines;
 }
 
+// What the page shows of zelvrin's run, with the problem list unfolded.
 async function shown(page) {
+  const fold = page.locator('#problems-fold');
+  if ((await fold.isVisible()) && !(await fold.evaluate((details) => details.open))) {
+    await page.locator('#problems-summary').click();
+  }
   return {
     lines: await page.locator('#report-table td.line').allTextContents(),
-    problems: await page.locator('#problems li').allTextContents(),
+    problems: await page.locator('#problems li.problem').allTextContents(),
     status: await page.locator('#status').textContent(),
   };
 }
@@ -117,6 +137,7 @@ function zipFiles(bytes) {
   return files;
 }
 
+// Selects the row of the file shown as `name`.
 async function selectRow(page, name) {
   await page.getByRole('row').filter({ has: page.getByRole('gridcell', { name, exact: true }) }).click();
   await page.getByRole('heading', { name: `File ${name}` }).waitFor();
@@ -223,11 +244,12 @@ describe('the page', () => {
     const image = await download(page, () => page.getByRole('button', { name: 'Download new image' }).click());
     assert.equal(image.name, 'sample-new.d88');
     assertSameBytes(assert, fs.readFileSync(newImage), image.bytes, 'the new image');
-    assert.equal(await page.locator('#pack-output').textContent(), packed.stdout.toString('latin1'));
+    assert.deepEqual(await page.locator('#pack-output td.line').allTextContents(), splitLines(packed.stdout.toString('latin1')));
     assert.deepEqual(await page.locator('#pack-messages li').allTextContents(), splitLines(packed.stderr.toString()));
     await screenshot(page, 'replaced');
 
-    // A file too large for its header: zelvrin-pack's problem, and nothing saved.
+    // A file too large for its header: refused when it is chosen, with
+    // zelvrin-pack's own problem line, and the replaced files as they were.
     const tooLarge = Buffer.alloc(70000, 0x41);
     fs.writeFileSync(path.join(folder, 'A002'), tooLarge);
     const refused = run(native.pack, [images.sample, newImage], folder);
@@ -238,12 +260,11 @@ describe('the page', () => {
       page.getByRole('button', { name: 'Replace…' }).click(),
     ]);
     await again.setFiles({ name: 'big.bin', mimeType: 'application/octet-stream', buffer: tooLarge });
-    let saved = 0;
-    page.on('download', () => ++saved);
-    await page.getByRole('button', { name: 'Download new image' }).click();
-    await page.locator('#pack-status').filter({ hasText: 'exit status: 2' }).waitFor();
-    assert.deepEqual(await page.locator('#pack-messages li').allTextContents(), splitLines(refused.stderr.toString()));
-    assert.equal(saved, 0, 'no image saved after a refusal');
+    await page.locator('#replace-note').filter({ hasText: 'big.bin is not taken' }).waitFor();
+    assert.equal(await page.locator('#replace-note').textContent(), `big.bin is not taken: ${splitLines(refused.stderr.toString())[0]}`);
+    assert.deepEqual(await page.getByRole('list', { name: 'Replaced files' }).locator('li').allTextContents(), [
+      'A000 ← A000-translated.txt (' + edited.length.toLocaleString('en') + ' bytes) Keep the original A000',
+    ]);
     await screenshot(page, 'refused');
     assert.deepEqual(errors, []);
     await close();
@@ -343,7 +364,7 @@ describe('the page', () => {
     );
     await page.getByLabel('Open a D88 image').setInputFiles(images.sample);
     const alert = page.getByRole('alert');
-    await alert.filter({ hasText: 'This could not be finished' }).waitFor();
+    await alert.filter({ hasText: 'could not be finished' }).waitFor();
     assert.doesNotMatch(await alert.textContent(), /no core here|at |Error/);
     assert.ok(await page.getByRole('button', { name: 'or look at the sample image' }).isEnabled());
     await screenshot(page, 'worker-failed');
@@ -354,41 +375,141 @@ describe('the page', () => {
     await close();
   });
 
-  test('64 disks: every name in the archive, and the 64th disk\'s files not replaceable', async () => {
+  // The disks whose character a file name cannot hold, or that cannot be
+  // seen: how the table shows their names and how the page saves them.
+  const unusualNames = [
+    // disk, the name's first byte, shown, saved
+    [28, 0x5c, '\\005', '%5C005'],
+    [60, 0x7c, '|005', '%7C005'],
+    [63, 0x7f, '\\x7F005', '%7F005'],
+    [64, 0x80, '\\x80005', '%80005'],
+  ];
+  const savedAs = new Map(unusualNames.map(([, byte, , saved]) => [String.fromCharCode(byte), saved.slice(0, 3)]));
+  const savedName = (name) => (savedAs.get(name[0]) || name[0]) + name.slice(1);
+
+  test('64 disks: every name distinct, shown and saved; the 64th disk\'s files not replaceable', async () => {
     const want = nativeRun(images.sixtyFour);
-    const last = String.fromCharCode(0x80) + '000';
-    assert.ok(want.files.has(last));
     const { page, errors, close } = await openPage();
     await openImage(page, images.sixtyFour);
     assertSameReport(want, await shown(page));
-    // The archive names the 64th disk's files with U+0080, read here as the byte.
     const zip = await download(page, () => page.getByRole('button', { name: 'Download all (.zip)' }).click());
-    assertSameFiles(assert, want.files, zipFiles(zip.bytes), 'the zip archive');
-    await selectRow(page, last);
-    const file = await download(page, () => page.getByRole('button', { name: 'Download', exact: true }).click());
-    assertSameBytes(assert, want.files.get(last), file.bytes, 'the 64th disk\'s file');
+    const wantSaved = new Map([...want.files].map(([name, bytes]) => [savedName(name), bytes]));
+    assert.equal(wantSaved.size, 128, 'every saved name distinct');
+    assertSameFiles(assert, wantSaved, zipFiles(zip.bytes), 'the zip archive');
+    for (const [disk, byte, shownName, saved] of unusualNames) {
+      const name = String.fromCharCode(byte) + '005';
+      await selectRow(page, shownName);
+      assert.equal(await page.getByRole('row', { selected: true }).locator('td').first().textContent(), shownName);
+      const file = await download(page, () => page.getByRole('button', { name: 'Download', exact: true }).click());
+      assert.equal(file.name, saved, `the saved name on disk ${disk}`);
+      assertSameBytes(assert, want.files.get(name), file.bytes, `disk ${disk}'s file`);
+    }
     assert.ok(await page.getByRole('button', { name: 'Replace…' }).isDisabled());
     await page.getByText('Files of the 64th disk cannot be replaced here.').waitFor();
+    await screenshot(page, 'names');
     assert.deepEqual(errors, []);
+    await close();
+  });
+
+  test('the file in view and every line within its column, at 1024, 1280 and 1400 px and at 200% zoom', async () => {
+    const windows = [
+      { width: 1024, height: 768 },
+      { width: 1280, height: 800 },
+      { width: 1400, height: 1000 },
+      { width: 700, height: 500 },
+    ];
+    for (const viewport of windows) {
+      const { page, errors, close } = await openPage(viewport);
+      await openImage(page, images.damaged);
+      assert.equal(await page.evaluate(() => document.activeElement.cells[0].textContent), 'A000', 'focus on the table');
+      await page.locator('#report-table').getByRole('gridcell', { name: 'A004', exact: true }).click();
+      await page.getByRole('heading', { name: 'File A004' }).waitFor();
+      const box = await page.locator('#file-heading').boundingBox();
+      assert.ok(box.y >= 0 && box.y + box.height <= viewport.height, `the file's heading at y = ${box.y} in ${viewport.width} px`);
+      // No text runs past its box into the next one: boxes that scroll are
+      // boxes of their own.
+      const overflowing = await page.evaluate(() =>
+        [...document.querySelectorAll('main td, main th, main li, main dd, main dt, main p, main h2, main summary, main caption')]
+          .filter((element) => element.offsetParent !== null && getComputedStyle(element).overflowX === 'visible')
+          .filter((element) => element.scrollWidth > element.clientWidth + 1)
+          .map((element) => element.textContent.slice(0, 40)),
+      );
+      assert.deepEqual(overflowing, [], `lines wider than their column in ${viewport.width} px`);
+      const widths = await page.evaluate(() => ({ page: document.documentElement.scrollWidth, window: window.innerWidth }));
+      assert.ok(widths.page <= widths.window, `the page is ${widths.page} px wide in a ${widths.window} px window`);
+      await screenshot(page, `layout-${viewport.width}`);
+      assert.deepEqual(errors, []);
+      await close();
+    }
+  });
+
+  test('hundreds of problems fold: the summary, the Files heading near the top, the list unfolded', async () => {
+    const want = nativeRun(images.cut);
+    assert.ok(want.problems.length > 200);
+    const { page, errors, close } = await openPage();
+    await openImage(page, images.cut);
+    const summary = await page.locator('#problems-summary').textContent();
+    const files = new Set(want.problems.map((line) => /^zelvrin: ([A-Z]\d{3}): /.exec(line)).filter(Boolean).map((m) => m[1]));
+    assert.match(summary, new RegExp(`^${want.problems.length} problems: ${files.size} files`));
+    assert.ok(await page.locator('#problems').isHidden(), 'the list folded');
+    const heading = await page.getByRole('heading', { name: 'Files', exact: true }).boundingBox();
+    assert.ok(heading.y < 2 * 1000, `the Files heading at y = ${heading.y}`);
+    await screenshot(page, 'cut-folded');
+    assertSameReport(want, await shown(page));
+    const unfolded = await page.getByRole('heading', { name: 'Files', exact: true }).boundingBox();
+    assert.ok(unfolded.y < 2 * 1000, `the Files heading at y = ${unfolded.y} with the list unfolded`);
+    await screenshot(page, 'cut-unfolded');
+    assert.deepEqual(errors, []);
+    await close();
+  });
+
+  test('a worker that is gone: the page says so, and the next file and the next image open', async () => {
+    const { page, close } = await openPage();
+    await openImage(page, images.damaged);
+    await selectRow(page, 'A000');
+    const [worker] = page.workers();
+    await worker.evaluate(() => self.close());
+    const alert = page.getByRole('alert');
+    await alert.filter({ hasText: 'worker stopped' }).waitFor({ timeout: 30000 });
+    await screenshot(page, 'worker-gone');
+    await selectRow(page, 'A002');
+    assert.equal(await page.locator('#file-heading').textContent(), 'File A002');
+    await openImage(page, images.sample);
+    assert.match(await page.locator('#status').textContent(), /exit status: 0 /);
+    assert.ok(await alert.isHidden());
+    await close();
+  });
+
+  test('a long open cancelled: the page usable, the next image opens', async () => {
+    const { page, errors, close } = await openPage();
+    await page.getByLabel('Open a D88 image').setInputFiles(images.crafted);
+    const cancel = page.getByRole('button', { name: 'Cancel' });
+    await cancel.waitFor({ timeout: 30000 });
+    await screenshot(page, 'cancel-offered');
+    await cancel.click();
+    await page.locator('#notice').filter({ hasText: 'Cancelled' }).waitFor();
+    assert.ok(await page.getByRole('button', { name: 'or look at the sample image' }).isEnabled());
+    await screenshot(page, 'cancelled');
+    await openImage(page, images.sample);
+    assert.match(await page.locator('#status').textContent(), /exit status: 0 /);
+    assert.deepEqual(errors.filter((error) => !/cancelled/.test(error)), []);
     await close();
   });
 
   test('the table and the map without a mouse', async () => {
     const { page, errors, close } = await openPage();
     await openImage(page, images.sample);
-    for (let i = 0; i < 10; ++i) {
-      await page.keyboard.press('Tab');
-      if (await page.evaluate(() => document.activeElement.matches('tr[data-row]'))) break;
-    }
+    // Opened, the image's table has the focus.
     assert.equal(await page.evaluate(() => document.activeElement.cells[0].textContent), 'A000');
     await page.keyboard.press('ArrowDown');
     await page.getByRole('heading', { name: 'File A001' }).waitFor();
     await page.getByRole('button', { name: 'Download', exact: true }).and(page.locator(':enabled')).waitFor();
     assert.equal(await page.getByRole('row', { selected: true }).locator('td').first().textContent(), 'A001');
 
-    // On to the map: the selected file's first sector takes the focus; two
-    // sectors back is A000's, and Enter selects it in the table.
-    for (let i = 0; i < 5; ++i) {
+    // On to the map, past the file's view: the selected file's first sector
+    // takes the focus; two sectors back is A000's, and Enter selects it in
+    // the table.
+    for (let i = 0; i < 15; ++i) {
       await page.keyboard.press('Tab');
       if (await page.evaluate(() => document.activeElement.matches('[data-sector]'))) break;
     }

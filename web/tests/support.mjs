@@ -78,7 +78,7 @@ export function filesIn(dir) {
 
 // The images the tests open: the sample image, and those that
 // make_page_images writes (damaged.d88, not-an-image.txt, crafted.d88,
-// sixty-four.d88).
+// sixty-four.d88, cut.d88).
 let madeImages = null;
 export function testImages() {
   if (!madeImages) {
@@ -91,6 +91,7 @@ export function testImages() {
       notAnImage: path.join(dir, 'not-an-image.txt'),
       crafted: path.join(dir, 'crafted.d88'),
       sixtyFour: path.join(dir, 'sixty-four.d88'),
+      cut: path.join(dir, 'cut.d88'),
       dir,
     };
   }
