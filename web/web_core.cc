@@ -1,83 +1,106 @@
-// What the page's worker calls in the core: zelvrin and zelvrin-pack run as
-// their command lines run them, in the folder the worker has made current on
-// its in-memory file system, and the disk map. Standard output and standard
-// error reach the worker byte by byte, as a terminal would get them.
+// What the page's worker calls in the core: zelvrin, zelvrin-pack and
+// zelvrin-patch run as their command lines run them, on the page's file
+// system, and the disk map. Standard output and standard error reach the
+// worker byte by byte, as a terminal would get them.
 //
-// The files zelvrin writes reach the worker through one call of its own,
-// Module.onOutputFile(disk, slot, bytes), made when the walk writes a file:
-// the link wraps the tool's CreateOutputFile and WriteOutputFile (see
-// web/CMakeLists.txt), so that the walk is the command line's own. The view
-// of the bytes is valid only during the call. The in-memory file stays
-// empty: the worker keeps what it needs, and a crafted image's 1.4 GB of
-// files never sit in the browser's memory at once.
+// The worker puts the files a run reads (WebPutFile, WebPutOutputFile) and
+// gets every file the run writes through one call of its own,
+// Module.onOutputFile(name, disk, slot, bytes): disk and slot are those of an
+// output name, -1 for any other (the packer's new image, a patch); the view of
+// the bytes is valid only during the call. zelvrin's files are handed over one
+// by one as the walk writes them, so that a crafted image's 1.4 GB of files
+// never sit in the browser's memory at once.
 #include <emscripten.h>
-#include <sys/stat.h>
 
 #include <cstdint>
 #include <cstdio>
 
 #include "d88/d88_image.h"
 #include "pack/zelvrin_pack.h"
+#include "patch/zelvrin_patch.h"
 #include "tool/zelvrin.h"
+#include "volume/volume.h"
 #include "web/disk_map.h"
+#include "web/page_file_system.h"
 
 static DiskMap g_map;
 
-// The output file being written: created, then written and closed, one at a
-// time, in the order of the walk.
-static int g_outputDescriptor = -1;
-static int g_outputDisk = 0;
-static int g_outputSlot = 0;
-
 // clang-format off
-EM_JS(void, HandOutputFile, (int disk, int slot, const uint8_t* bytes, int size), {
-  if (Module.onOutputFile) Module.onOutputFile(disk, slot, HEAPU8.subarray(bytes, bytes + size));
+EM_JS(void, HandToPage, (const char* name, int disk, int slot, const uint8_t* bytes, size_t size), {
+  if (Module.onOutputFile) {
+    Module.onOutputFile(UTF8ToString(name), disk, slot, HEAPU8.subarray(bytes, bytes + size));
+  }
 });
 // clang-format on
 
-extern "C" {
-
-// The tool's CreateOutputFile(const char*, int, int) and
-// WriteOutputFile(int, const uint8_t*, int), as the link names them.
-int __real__Z16CreateOutputFilePKcii(const char* name, int diskIndex, int slot);
-int __real__Z15WriteOutputFileiPKhi(int descriptor, const uint8_t* bytes, int size);
-
-int __wrap__Z16CreateOutputFilePKcii(const char* name, int diskIndex, int slot) {
-  g_outputDescriptor = __real__Z16CreateOutputFilePKcii(name, diskIndex, slot);
-  g_outputDisk = diskIndex;
-  g_outputSlot = slot;
-  return g_outputDescriptor;
+static void TakeFile(const char* name, int disk, int slot, const uint8_t* bytes, size_t size) {
+  HandToPage(name, disk, slot, bytes, size);
 }
 
-int __wrap__Z15WriteOutputFileiPKhi(int descriptor, const uint8_t* bytes, int size) {
-  if (descriptor >= 0 && descriptor == g_outputDescriptor) {
-    HandOutputFile(g_outputDisk, g_outputSlot, bytes, size);
-    g_outputDescriptor = -1;
-    return __real__Z15WriteOutputFileiPKhi(descriptor, bytes, 0);
-  }
-  return __real__Z15WriteOutputFileiPKhi(descriptor, bytes, size);
+// Runs a program on the page's file system with `argv`; its exit status.
+static int RunOnPage(int (*program)(int, char**, const FileSystem&), int argc, char** argv) {
+  StartPageRun(TakeFile);
+  int status = program(argc, argv, kPageFileSystem);
+  fflush(stdout);
+  fflush(stderr);
+  EndPageRun();
+  return status;
+}
+
+extern "C" {
+
+// Room for a file of `size` bytes under `name`, for the worker to fill; null
+// when memory ran out.
+EMSCRIPTEN_KEEPALIVE uint8_t* WebPutFile(const char* name, size_t size) {
+  return PutPageFile(name, size);
+}
+
+// The same for the current folder's file of disk `disk`, slot `slot`, under
+// its output name as zelvrin spells it, byte for byte (the 64th disk's first
+// byte is 0x80, which no JavaScript string gives as one byte).
+EMSCRIPTEN_KEEPALIVE uint8_t* WebPutOutputFile(int disk, int slot, size_t size) {
+  if (disk < 0 || disk >= kMaxDisks || slot < 0 || slot >= kDirEntryCount) return nullptr;
+  char name[kOutputNameSize];
+  FormatOutputName(name, disk, slot);
+  return PutPageFile(name, size);
+}
+
+EMSCRIPTEN_KEEPALIVE void WebRemoveFile(const char* name) {
+  RemovePageFile(name);
+}
+
+EMSCRIPTEN_KEEPALIVE void WebClearFolder() {
+  ClearPageFolder();
 }
 
 // `zelvrin IMAGE`; the exit status.
-EMSCRIPTEN_KEEPALIVE int WebRunZelvrin(const char* image) {
+EMSCRIPTEN_KEEPALIVE int WebRunZelvrin(char* image) {
   char program[] = "zelvrin";
-  char* argv[] = {program, const_cast<char*>(image), nullptr};
-  int status = RunZelvrin(2, argv);
-  fflush(stdout);
-  return status;
+  char* argv[] = {program, image, nullptr};
+  return RunOnPage(RunZelvrin, 2, argv);
 }
 
 // `zelvrin-pack IMAGE NEWIMAGE`; the exit status.
-EMSCRIPTEN_KEEPALIVE int WebRunPack(const char* image, const char* newImage) {
-  // The runtime starts with a umask of 0777, which no shell hands a program:
-  // the packer gives its new image what a new file gets, and that would be
-  // no permission at all, so that its own check could not read it back.
-  umask(022);
+EMSCRIPTEN_KEEPALIVE int WebRunPack(char* image, char* newImage) {
   char program[] = "zelvrin-pack";
-  char* argv[] = {program, const_cast<char*>(image), const_cast<char*>(newImage), nullptr};
-  int status = RunZelvrinPack(3, argv);
-  fflush(stdout);
-  return status;
+  char* argv[] = {program, image, newImage, nullptr};
+  return RunOnPage(RunZelvrinPack, 3, argv);
+}
+
+// `zelvrin-patch make IMAGE PATCH`; the exit status.
+EMSCRIPTEN_KEEPALIVE int WebMakePatch(char* image, char* patch) {
+  char program[] = "zelvrin-patch";
+  char command[] = "make";
+  char* argv[] = {program, command, image, patch, nullptr};
+  return RunOnPage(RunZelvrinPatch, 4, argv);
+}
+
+// `zelvrin-patch apply PATCH IMAGE NEWIMAGE`; the exit status.
+EMSCRIPTEN_KEEPALIVE int WebApplyPatch(char* patch, char* image, char* newImage) {
+  char program[] = "zelvrin-patch";
+  char command[] = "apply";
+  char* argv[] = {program, command, patch, image, newImage, nullptr};
+  return RunOnPage(RunZelvrinPatch, 5, argv);
 }
 
 // The numbers of kMapLayout: how to read a map, and the volume's layout.
@@ -91,7 +114,7 @@ EMSCRIPTEN_KEEPALIVE const DiskMap* WebMapDisk(const char* image, int diskIndex)
   // Too large for the stack, and made only when a map is first asked for;
   // Open starts it afresh for every call.
   static D88Image* reader = new D88Image;
-  if (!reader->Open(image)) return nullptr;
+  if (!reader->Open(image, kPageFileSystem)) return nullptr;
   MapDisk(*reader, diskIndex, &g_map);
   reader->Close();
   return &g_map;

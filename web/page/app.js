@@ -1,7 +1,8 @@
 // The page: hands the image to the worker, which runs zelvrin's own code on
 // it, and shows what comes back: the report lines, the problems and the exit
-// status, a map of each disk, each file, and the new image that zelvrin-pack
-// makes from replaced files. Nothing here reads the disk format itself. This
+// status, a map of each disk, each file, the new image that zelvrin-pack
+// makes from replaced files, the patch that zelvrin-patch makes of them, and
+// the image that a patch applied makes. Nothing here reads the disk format itself. This
 // module ties the others together: opening, selecting, the requests to the
 // worker and what the page says while they run or when they fail.
 
@@ -16,6 +17,7 @@ import {
   showPackResult,
   updatePackButton,
 } from './packing.js';
+import { applyRequest, hidePatchResult, showApplyResult, updatePatchButton } from './patching.js';
 import { $, makeImage, state } from './state.js';
 import { focusTable, initTable, markSelected, renderSummary, renderTable, updateRowState } from './table.js';
 import { WorkerLost, ask, cancel, setHooks, startWorker } from './worker_client.js';
@@ -73,6 +75,7 @@ function busy(text, after) {
       document.body.removeAttribute('aria-busy');
       for (const control of controls) control.disabled = false;
       updatePackButton();
+      updatePatchButton();
       updateFileButtons();
       const back = focused && focused !== document.body && focused.isConnected && !focused.disabled;
       if (back && (document.activeElement === document.body || document.activeElement === null)) focused.focus();
@@ -130,12 +133,14 @@ function showImage() {
   $('no-disk').hidden = image.disks.length > 0;
   document.querySelector('.workspace').hidden = image.disks.length === 0;
   $('pack').hidden = image.rows.length === 0;
+  $('patch').hidden = image.rows.length === 0;
   renderTable();
   renderDiskChoice();
   renderMap();
   clearFileView();
   renderReplacements();
   hidePackResult();
+  hidePatchResult();
 }
 
 // --- Selecting a file -------------------------------------------------------
@@ -257,6 +262,49 @@ $('download-new').addEventListener('click', async () => {
   }
   showPackResult(reply);
   if (reply.status === 0 && reply.image) save(reply.image, image.newName);
+});
+
+$('download-patch').addEventListener('click', async () => {
+  const image = state.image;
+  const patchName = `${image.fileName.replace(/\.[^.]*$/, '') || 'image'}.bps`;
+  let reply;
+  try {
+    reply = await ask(requestOf({ ...packRequest('make-patch'), patchName: safeName(patchName) }), {
+      image: image.file,
+      busyText: 'Making the patch…',
+    });
+  } catch (error) {
+    failed(error, 'The patch');
+    return;
+  }
+  showPackResult(reply, 'zelvrin-patch');
+  if (reply.status === 0 && reply.patch) save(reply.patch, patchName);
+});
+
+// --- Applying a patch ---------------------------------------------------------
+
+$('open-patch').addEventListener('change', async () => {
+  const file = $('open-patch').files[0];
+  $('open-patch').value = '';
+  const image = state.image;
+  if (!file || !image) return;
+  let reply;
+  try {
+    reply = await ask(requestOf(applyRequest(file, safeName)), {
+      image: image.file,
+      busyText: `Applying ${file.name}…`,
+    });
+  } catch (error) {
+    failed(error, `Applying ${file.name}`);
+    return;
+  }
+  if (state.image !== image) return;
+  showApplyResult(reply, file.name);
+});
+
+$('download-patched').addEventListener('click', () => {
+  const patched = state.image && state.image.patched;
+  if (patched) save(patched.bytes, patched.name);
 });
 
 // --- Opening: the button, dropping, the sample --------------------------------

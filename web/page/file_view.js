@@ -72,6 +72,8 @@ export function showEntry(entry) {
   }
   $('file-problems').replaceChildren(...entry.problems.map((line) => listItem(line, 'problem')));
   state.image.fileBytes = null;
+  // A note about the file chosen for the last file selected is no longer true.
+  $('replace-note').textContent = '';
   showViews(null);
   updateFileButtons();
 }
@@ -151,9 +153,5 @@ export function updateFileButtons() {
   const image = state.image;
   if (!image || !image.selected) return;
   $('download-file').disabled = image.fileBytes === null;
-  // The in-memory file system cannot spell the 64th disk's names, whose
-  // first byte is 0x80, as the packer reads them from a folder.
-  const spellable = image.selected.disk < 63;
-  $('replace-file').disabled = !spellable;
-  $('replace-note').textContent = spellable ? '' : 'Files of the 64th disk cannot be replaced here.';
+  $('replace-file').disabled = false;
 }

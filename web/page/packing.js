@@ -1,13 +1,21 @@
 // Putting edited files back: the replaced files, each checked against the
-// largest file a header holds when it is chosen, and zelvrin-pack's answer,
-// each report line beside the name of the file it is about.
+// largest file a header holds when it is chosen, and the answer of
+// zelvrin-pack (a new image) or of zelvrin-patch make (a patch), each report
+// line beside the name of the file it is about.
 
 import { $, listItem, state } from './state.js';
 
-const PACK_STATUS = {
-  0: 'the new image was written and checked',
-  1: 'the image could not be opened',
-  2: 'problems were reported; no new image was written',
+const STATUS = {
+  'zelvrin-pack': {
+    0: 'the new image was written and checked',
+    1: 'the image could not be opened',
+    2: 'problems were reported; no new image was written',
+  },
+  'zelvrin-patch': {
+    0: 'the patch was written',
+    1: 'the image could not be opened',
+    2: 'problems were reported; no patch was written',
+  },
 };
 const utf8 = new TextDecoder('utf-8');
 const latin1 = new TextDecoder('windows-1252');
@@ -52,14 +60,18 @@ export function renderReplacements() {
 }
 
 export function updatePackButton() {
-  if (state.image) $('download-new').disabled = state.image.replacements.size === 0;
+  if (!state.image) return;
+  $('download-new').disabled = state.image.replacements.size === 0;
+  $('download-patch').disabled = state.image.replacements.size === 0;
 }
 
-export function packRequest() {
+// The replaced files in the order of the walk, for a request of `type`
+// ('pack' or 'make-patch').
+export function packRequest(type = 'pack') {
   const replacements = [...state.image.replacements.values()]
     .sort((a, b) => a.entry.row - b.entry.row)
     .map(({ entry, bytes }) => ({ disk: entry.disk, slot: entry.slot, bytes }));
-  return { type: 'pack', replacements };
+  return { type, replacements };
 }
 
 // zelvrin-pack prints one report line per file it wrote anew, in the order
@@ -82,11 +94,26 @@ function namedLines(text) {
     });
 }
 
-export function showPackResult(reply) {
+// zelvrin-patch make prints the patch's list, one line per file, each
+// opening with the file's output name.
+function listLines(text) {
+  const byName = new Map(state.image.rows.map((entry) => [entry.name, entry.shown]));
+  return text
+    .split('\n')
+    .filter((line, at, all) => line !== '' || at < all.length - 1)
+    .map((line) => [byName.get(line.slice(0, 4)) || '', line]);
+}
+
+// What `program` (zelvrin-pack, or zelvrin-patch make) answered.
+export function showPackResult(reply, program = 'zelvrin-pack') {
   $('pack-result').hidden = false;
-  $('pack-status').textContent = `zelvrin-pack's exit status: ${reply.status} — ${PACK_STATUS[reply.status] || ''}`;
+  $('pack-status').textContent = `${program}'s exit status: ${reply.status} — ${STATUS[program][reply.status] || ''}`;
   $('pack-status').className = reply.status === 0 ? 'good' : 'bad';
-  const rows = namedLines(latin1.decode(reply.stdout)).map(([name, line]) => {
+  $('pack-output').setAttribute('aria-label', `${program}'s report lines`);
+  $('pack-messages').setAttribute('aria-label', `${program}'s notes and problems`);
+  const text = latin1.decode(reply.stdout);
+  const named = program === 'zelvrin-pack' ? namedLines(text) : listLines(text);
+  const rows = named.map(([name, line]) => {
     const row = document.createElement('tr');
     const nameCell = document.createElement('td');
     nameCell.className = 'name';

@@ -127,6 +127,8 @@ export function makeImage(file, reply) {
     mapDisk: 0,
     focusSector: 0,
     replacements: new Map(),
+    // The image that the last patch applied made, to be saved.
+    patched: null,
     fileBytes: null,
     pictureUrl: null,
   };

@@ -1,7 +1,9 @@
-// The page's worker. It holds the core (zelvrin, zelvrin-pack and the disk
-// map, compiled to WebAssembly) and an in-memory file system, runs the core
-// as the command lines run it, and answers the page with what the core
-// printed, its exit status, the files it wrote and the disk maps. Everything
+// The page's worker. It holds the core (zelvrin, zelvrin-pack, zelvrin-patch
+// and the disk map, compiled to WebAssembly) with its own file system in the
+// core's memory: the worker puts the files a run reads there, runs the core
+// as the command lines run it, and gets back every file the run writes
+// through the core's one call for them. It answers the page with what the
+// core printed, its exit status, those files and the disk maps. Everything
 // slow happens here, so that the page stays responsive.
 /* global createZelvrinCore, fflate */
 'use strict';
@@ -17,10 +19,12 @@ if (self.navigator.locks) {
 
 importScripts('zelvrin_core.js', 'fflate.js');
 
-const IMAGE_DIR = '/image';
-const OUT_DIR = '/out';
-const REDO_DIR = '/redo';
-const EDITS_DIR = '/edits';
+// Where the worker puts the image on the core's file system: a name with a
+// '/' is in no folder that a program lists. The current folder holds what a
+// run reads and writes beside it, under the names its messages give: the
+// replaced files under their output names, the patch being applied, and the
+// new image or patch written, whose names are never output names.
+const IMAGE_DIR = '/image/';
 
 // Output files are kept in memory up to this many bytes; past it a file is
 // counted and dropped, and extracted again when it is asked for. A crafted
@@ -52,12 +56,12 @@ class ByteSink {
 const stdout = new ByteSink();
 const stderr = new ByteSink();
 let core = null;
-let FS = null;
 let imagePath = null;
 let layout = null;
 
-// Called with every file the walk writes (disk, slot, a view of its bytes
-// that lasts only for the call).
+// Called with every file a run writes: its name on the core's file system,
+// its disk and slot (-1 for a name that is no output name) and a view of its
+// bytes that lasts only for the call.
 let outputSink = null;
 
 const ready = createZelvrinCore({
@@ -65,16 +69,14 @@ const ready = createZelvrinCore({
   stderr: (byte) => stderr.push(byte),
   print: () => {},
   printErr: () => {},
-  onOutputFile: (disk, slot, bytes) => {
-    if (outputSink) outputSink(disk, slot, bytes);
+  onOutputFile: (name, disk, slot, bytes) => {
+    if (outputSink) outputSink(name, disk, slot, bytes);
   },
   onAbort: (what) => {
     postMessage({ type: 'failed', message: abortMessage(what), detail: String(what) });
   },
 }).then((module) => {
   core = module;
-  FS = module.FS;
-  for (const dir of [IMAGE_DIR, OUT_DIR, REDO_DIR, EDITS_DIR]) FS.mkdir(dir);
   layout = readLayout();
 });
 
@@ -93,28 +95,45 @@ function readLayout() {
   return { headerFields, sectorFields, entryFields, sectors, maxEntries, sectorsPerTrack, firstFileSector, mapWords, maxFileSize };
 }
 
-function emptyFolder(dir) {
-  for (const name of FS.readdir(dir)) {
-    if (name !== '.' && name !== '..') FS.unlink(dir + '/' + name);
+// Copies `bytes` into the room the core made for them; no room is memory
+// that ran out.
+function fill(at, bytes) {
+  if (at === 0) throw new RangeError('the core has no memory left for a file');
+  core.HEAPU8.set(bytes, at);
+}
+
+function putFile(path, bytes) {
+  fill(core.ccall('WebPutFile', 'number', ['string', 'number'], [path, bytes.length]), bytes);
+}
+
+// A replaced file, which the core names as zelvrin does: byte 0x80 for the
+// 64th disk, which no JavaScript string spells as one byte.
+function putOutputFile(disk, slot, bytes) {
+  fill(core.ccall('WebPutOutputFile', 'number', ['number', 'number', 'number'], [disk, slot, bytes.length]), bytes);
+}
+
+function removeFile(path) {
+  core.ccall('WebRemoveFile', null, ['string'], [path]);
+}
+
+// Runs `entry` of the core with `args` (paths), every file it writes handed
+// to `take`; what it printed and its status.
+function runCore(entry, args, take = null) {
+  stdout.take();
+  stderr.take();
+  outputSink = take;
+  let status;
+  try {
+    status = core.ccall(entry, 'number', args.map(() => 'string'), args);
+  } finally {
+    outputSink = null;
   }
+  return { status, stdout: stdout.take(), stderr: stderr.take() };
 }
 
-// An output name as the core spells it on this file system: its bytes read
-// the way the core's file calls read a path (so the 64th disk's byte 0x80
-// gives the same string here as there).
-function fsName(disk, slot) {
-  const bytes = new Uint8Array(5);
-  bytes[0] = 65 + disk;
-  const digits = String(slot).padStart(3, '0');
-  for (let i = 0; i < 3; ++i) bytes[1 + i] = digits.charCodeAt(i);
-  return core.UTF8ArrayToString(bytes, 0);
-}
-
-function runZelvrin(dir) {
-  FS.chdir(dir);
-  const status = core.ccall('WebRunZelvrin', 'number', ['string'], [imagePath]);
-  FS.chdir('/');
-  return status;
+function runZelvrin(take) {
+  core.ccall('WebClearFolder', null, [], []);
+  return runCore('WebRunZelvrin', [imagePath], take);
 }
 
 function mapDisks() {
@@ -137,41 +156,28 @@ let kept = new Map();
 let dropped = 0;
 
 function openImage(name, bytes) {
-  emptyFolder(IMAGE_DIR);
-  emptyFolder(EDITS_DIR);
-  imagePath = IMAGE_DIR + '/' + name;
-  FS.writeFile(imagePath, bytes, { canOwn: true });
+  if (imagePath) removeFile(imagePath);
+  imagePath = null;
+  putFile(IMAGE_DIR + name, bytes);
+  imagePath = IMAGE_DIR + name;
   kept = new Map();
   dropped = 0;
   let keptBytes = 0;
-  outputSink = (disk, slot, fileBytes) => {
+  const result = runZelvrin((path, disk, slot, fileBytes) => {
     if (keptBytes + fileBytes.length <= KEEP_BYTES) {
       keptBytes += fileBytes.length;
       kept.set(key(disk, slot), fileBytes.slice());
     } else {
       ++dropped;
     }
-  };
-  stdout.take();
-  stderr.take();
-  const status = runZelvrin(OUT_DIR);
-  outputSink = null;
-  emptyFolder(OUT_DIR);
-  const out = stdout.take();
-  const err = stderr.take();
+  });
   const maps = mapDisks();
-  return { status, stdout: out, stderr: err, maps, layout, dropped };
+  return { ...result, maps, layout, dropped };
 }
 
-// Runs the walk again in a scratch folder, handing each file to `take`.
+// Runs the walk again, handing each file to `take` (disk, slot, bytes).
 function extractAgain(take) {
-  emptyFolder(REDO_DIR);
-  outputSink = take;
-  runZelvrin(REDO_DIR);
-  outputSink = null;
-  stdout.take();
-  stderr.take();
-  emptyFolder(REDO_DIR);
+  runZelvrin((path, disk, slot, bytes) => take(disk, slot, bytes));
 }
 
 function fileBytes(disk, slot) {
@@ -218,31 +224,46 @@ function zipAll(names) {
   return archive;
 }
 
-// zelvrin-pack IMAGE NEWIMAGE in a folder that holds the replaced files.
+// Runs `entry` in a folder that holds what `put` puts there alone, and takes
+// the one file it writes at `outPath` (a new image or a patch); nothing of
+// the run stays on the core's file system.
+function runOnFolder(put, entry, args, outPath) {
+  core.ccall('WebClearFolder', null, [], []);
+  let written = null;
+  try {
+    put();
+    const result = runCore(entry, args, (path, disk, slot, bytes) => {
+      if (path === outPath) written = bytes.slice();
+    });
+    return { ...result, written: result.status === 0 ? written : null };
+  } finally {
+    core.ccall('WebClearFolder', null, [], []);
+  }
+}
+
+const putReplacements = (replacements) => () => {
+  for (const { disk, slot, bytes } of replacements) putOutputFile(disk, slot, bytes);
+};
+
+// zelvrin-pack IMAGE NEWIMAGE in a folder of the replaced files.
 function pack(newName, replacements) {
-  emptyFolder(EDITS_DIR);
-  for (const { disk, slot, bytes } of replacements) {
-    FS.writeFile(EDITS_DIR + '/' + fsName(disk, slot), bytes);
-  }
-  const newPath = IMAGE_DIR + '/' + newName;
-  FS.chdir(EDITS_DIR);
-  stdout.take();
-  stderr.take();
-  const status = core.ccall('WebRunPack', 'number', ['string', 'string'], [imagePath, newPath]);
-  FS.chdir('/');
-  const out = stdout.take();
-  const err = stderr.take();
-  let image = null;
-  if (status === 0 && FS.analyzePath(newPath).exists) image = FS.readFile(newPath);
-  // Nothing of the run stays behind: the new image goes to the page, and the
-  // folder of replaced files is written afresh for the next run.
-  for (const name of FS.readdir(IMAGE_DIR)) {
-    if (name !== '.' && name !== '..' && IMAGE_DIR + '/' + name !== imagePath) {
-      FS.unlink(IMAGE_DIR + '/' + name);
-    }
-  }
-  emptyFolder(EDITS_DIR);
-  return { status, stdout: out, stderr: err, image };
+  const { written, ...result } = runOnFolder(putReplacements(replacements), 'WebRunPack', [imagePath, newName], newName);
+  return { ...result, image: written };
+}
+
+// zelvrin-patch make IMAGE PATCH in a folder of the replaced files.
+function makePatch(patchName, replacements) {
+  const { written, ...result } = runOnFolder(putReplacements(replacements), 'WebMakePatch', [imagePath, patchName], patchName);
+  return { ...result, patch: written };
+}
+
+// zelvrin-patch apply PATCH IMAGE NEWIMAGE, with the patch the person chose
+// in the folder under its own name, which is how its messages name it: apply
+// reads no other file of the folder.
+function applyPatch(patchName, patchBytes, newName) {
+  const put = () => putFile(patchName, patchBytes);
+  const { written, ...result } = runOnFolder(put, 'WebApplyPatch', [patchName, imagePath, newName], newName);
+  return { ...result, image: written };
 }
 
 async function handle(request) {
@@ -268,6 +289,19 @@ async function handle(request) {
       const result = pack(request.newName, request.replacements);
       const transfer = result.image ? [result.image.buffer] : [];
       postMessage({ type: 'packed', id: request.id, ...result }, transfer);
+      break;
+    }
+    case 'make-patch': {
+      const result = makePatch(request.patchName, request.replacements);
+      const transfer = result.patch ? [result.patch.buffer] : [];
+      postMessage({ type: 'patch-made', id: request.id, ...result }, transfer);
+      break;
+    }
+    case 'apply-patch': {
+      const bytes = new Uint8Array(await request.patch.arrayBuffer());
+      const result = applyPatch(request.patchName, bytes, request.newName);
+      const transfer = result.image ? [result.image.buffer] : [];
+      postMessage({ type: 'patch-applied', id: request.id, ...result }, transfer);
       break;
     }
     default:

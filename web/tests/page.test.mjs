@@ -387,7 +387,16 @@ describe('the page', () => {
   const savedAs = new Map(unusualNames.map(([, byte, , saved]) => [String.fromCharCode(byte), saved.slice(0, 3)]));
   const savedName = (name) => (savedAs.get(name[0]) || name[0]) + name.slice(1);
 
-  test('64 disks: every name distinct, shown and saved; the 64th disk\'s files not replaceable', async () => {
+  // Chooses `bytes` as the new content of the selected file, named `name`.
+  async function replaceSelected(page, name, bytes) {
+    const [chooser] = await Promise.all([
+      page.waitForEvent('filechooser'),
+      page.getByRole('button', { name: 'Replace…' }).click(),
+    ]);
+    await chooser.setFiles({ name, mimeType: 'application/octet-stream', buffer: bytes });
+  }
+
+  test('64 disks: every name distinct, shown and saved; a file of the 64th disk replaced', async () => {
     const want = nativeRun(images.sixtyFour);
     const { page, errors, close } = await openPage();
     await openImage(page, images.sixtyFour);
@@ -404,11 +413,79 @@ describe('the page', () => {
       assert.equal(file.name, saved, `the saved name on disk ${disk}`);
       assertSameBytes(assert, want.files.get(name), file.bytes, `disk ${disk}'s file`);
     }
-    assert.ok(await page.getByRole('button', { name: 'Replace…' }).isDisabled());
-    await page.getByText('Files of the 64th disk cannot be replaced here.').waitFor();
     await screenshot(page, 'names');
+
+    // The 64th disk's file, whose name starts with the byte 0x80, replaced:
+    // the new image is zelvrin-pack's for a folder that holds it edited.
+    const edited = Buffer.from('SLOT 5 OF THE LAST DISK, TRANSLATED\r\n'.repeat(12));
+    fs.writeFileSync(Buffer.concat([Buffer.from(`${want.dir}/`), Buffer.from([0x80]), Buffer.from('005')]), edited);
+    const newImage = path.join(scratch('packed'), 'new.d88');
+    const packed = run(native.pack, [images.sixtyFour, newImage], want.dir);
+    assert.equal(packed.status, 0, packed.stderr.toString());
+    await replaceSelected(page, 'last.txt', edited);
+    await page.getByRole('list', { name: 'Replaced files' }).getByText('\\x80005 ← last.txt').waitFor();
+    const image = await download(page, () => page.getByRole('button', { name: 'Download new image' }).click());
+    assertSameBytes(assert, fs.readFileSync(newImage), image.bytes, 'the new image');
+    assert.deepEqual(await page.locator('#pack-output td.line').allTextContents(), splitLines(packed.stdout.toString('latin1')));
+    assert.deepEqual(await page.locator('#pack-output td.name').allTextContents(), ['\\x80005']);
     assert.deepEqual(errors, []);
     await close();
+  });
+
+  test('patches: one made on the page and one applied there equal zelvrin-patch\'s', async () => {
+    // The native round trip: the translator's folder, the patch, the player's image.
+    const edited = Buffer.from('SAMPLE DISK 1\r\nA translated text file, somewhat longer.\r\n'.repeat(30));
+    const folder = nativeRun(images.sample).dir;
+    fs.writeFileSync(path.join(folder, 'A000'), edited);
+    const dir = scratch('patch');
+    const made = run(native.patch, ['make', images.sample, path.join(dir, 'sample.bps')], folder);
+    assert.equal(made.status, 0, made.stderr.toString());
+    const patch = fs.readFileSync(path.join(dir, 'sample.bps'));
+    const applied = run(native.patch, ['apply', path.join(dir, 'sample.bps'), images.sample, path.join(dir, 'new.d88')], dir);
+    assert.equal(applied.status, 0, applied.stderr.toString());
+
+    // The translator: a file replaced, then the patch.
+    const { page, errors, close } = await openPage();
+    await openImage(page, images.sample);
+    await selectRow(page, 'A000');
+    await replaceSelected(page, 'A000-translated.txt', edited);
+    const saved = await download(page, () => page.getByRole('button', { name: 'Download a patch' }).click());
+    assert.equal(saved.name, 'sample.bps');
+    assertSameBytes(assert, patch, saved.bytes, 'the patch');
+    assert.deepEqual(await page.locator('#pack-output td.line').allTextContents(), splitLines(made.stdout.toString('latin1')));
+    assert.match(await page.locator('#pack-status').textContent(), /zelvrin-patch's exit status: 0 /);
+    await screenshot(page, 'patch-made');
+    await close();
+
+    // The player: the image, then the patch; what it changes and where; the patched image.
+    const player = await openPage();
+    await openImage(player.page, images.sample);
+    const patchStatus = player.page.locator('#patch-status');
+    await player.page.getByLabel('Open a patch').setInputFiles({ name: 'sample.bps', mimeType: 'application/octet-stream', buffer: patch });
+    await patchStatus.filter({ hasText: 'exit status' }).waitFor();
+    assert.match(await patchStatus.textContent(), /exit status: 0 /);
+    const report = await player.page.getByRole('list', { name: 'Files the patch changes' }).locator('li').allTextContents();
+    assert.deepEqual(report, splitLines(applied.stdout.toString('latin1')));
+    assert.ok(report.includes('A000: patched'));
+    assert.deepEqual(await player.page.locator('#patch-messages li').allTextContents(), splitLines(applied.stderr.toString()));
+    const image = await download(player.page, () => player.page.getByRole('button', { name: 'Download patched image' }).click());
+    assert.equal(image.name, 'sample-patched.d88');
+    assertSameBytes(assert, fs.readFileSync(path.join(dir, 'new.d88')), image.bytes, 'the patched image');
+    await screenshot(player.page, 'patch-applied');
+
+    // A patch cut short: zelvrin-patch's message, and nothing to save.
+    const cut = patch.subarray(0, patch.length - 9);
+    fs.writeFileSync(path.join(dir, 'cut.bps'), cut);
+    const refused = run(native.patch, ['apply', 'cut.bps', images.sample, path.join(dir, 'refused.d88')], dir);
+    assert.equal(refused.status, 2);
+    await player.page.getByLabel('Open a patch').setInputFiles({ name: 'cut.bps', mimeType: 'application/octet-stream', buffer: cut });
+    await patchStatus.filter({ hasText: 'cut.bps' }).waitFor();
+    assert.match(await patchStatus.textContent(), /exit status: 2 /);
+    assert.deepEqual(await player.page.locator('#patch-messages li').allTextContents(), splitLines(refused.stderr.toString()));
+    assert.ok(await player.page.getByRole('button', { name: 'Download patched image' }).isDisabled());
+    await screenshot(player.page, 'patch-refused');
+    assert.deepEqual([...errors, ...player.errors], []);
+    await player.close();
   });
 
   test('the file in view and every line within its column, at 1024, 1280 and 1400 px and at 200% zoom', async () => {

@@ -22,14 +22,16 @@ export const artefactDir = path.join(webBuild, 'test-artefacts');
 export const native = {
   zelvrin: [path.join(nativeBuild, 'tool/zelvrin')],
   pack: [path.join(nativeBuild, 'pack/zelvrin-pack')],
+  patch: [path.join(nativeBuild, 'patch/zelvrin-patch')],
 };
 export const wasm = {
   zelvrin: [process.execPath, path.join(webBuild, 'tool/zelvrin.js')],
   pack: [process.execPath, path.join(webBuild, 'pack/zelvrin-pack.js')],
+  patch: [process.execPath, path.join(webBuild, 'patch/zelvrin-patch.js')],
 };
 
 export function requireBuilds() {
-  const missing = [native.zelvrin[0], native.pack[0], wasm.zelvrin[1], wasm.pack[1]].filter(
+  const missing = [native.zelvrin[0], native.pack[0], native.patch[0], wasm.zelvrin[1], wasm.pack[1], wasm.patch[1]].filter(
     (file) => !fs.existsSync(file),
   );
   if (missing.length) {

@@ -1,7 +1,8 @@
 // The core in WebAssembly against the native programs: the same commands on
 // the same images, each in a fresh folder, must give the same status, the
 // same bytes on both standard streams and the same files, byte for byte;
-// and zelvrin-pack, run on the same folder of edited files, the same image.
+// zelvrin-pack, run on the same folder of edited files, the same image; and
+// zelvrin-patch the same patch, and the same image from the same patch.
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
@@ -90,26 +91,35 @@ describe('zelvrin in WebAssembly gives what the native zelvrin gives', () => {
   });
 });
 
+// The folder as a translator leaves it: every file taken out by the native
+// zelvrin, then some of them edited.
+function editedFolder(image, edits) {
+  return (root, work) => {
+    withImage(image)(root);
+    const taken = run(native.zelvrin, ['../image.d88'], work);
+    assert.notEqual(taken.status, 1);
+    for (const [name, bytes] of Object.entries(edits)) fs.writeFileSync(path.join(work, name), bytes);
+  };
+}
+
+const longer = (name, image) => {
+  const dir = scratch('original');
+  run(native.zelvrin, [image], dir);
+  const original = fs.readFileSync(path.join(dir, name));
+  return Buffer.concat([original, Buffer.from('\r\nA line added by a translator.\r\n'.repeat(40))]);
+};
+
+// Both runs left the same file at `name` beside their folders, or neither.
+function assertSameOutput([want, got], name, what) {
+  const wantFile = path.join(want.root, name);
+  const gotFile = path.join(got.root, name);
+  assert.equal(fs.existsSync(gotFile), fs.existsSync(wantFile), `${what} written`);
+  if (fs.existsSync(wantFile)) assertSameBytes(assert, fs.readFileSync(wantFile), fs.readFileSync(gotFile), what);
+  assert.deepEqual(fs.readdirSync(got.root).sort(), fs.readdirSync(want.root).sort(), 'nothing else left');
+}
+
 describe('zelvrin-pack in WebAssembly writes what the native zelvrin-pack writes', () => {
   const images = testImages();
-
-  // The folder as a translator leaves it: every file taken out by the
-  // native zelvrin, then some of them edited.
-  function editedFolder(image, edits) {
-    return (root, work) => {
-      withImage(image)(root);
-      const taken = run(native.zelvrin, ['../image.d88'], work);
-      assert.notEqual(taken.status, 1);
-      for (const [name, bytes] of Object.entries(edits)) fs.writeFileSync(path.join(work, name), bytes);
-    };
-  }
-
-  const longer = (name, image) => {
-    const dir = scratch('original');
-    run(native.zelvrin, [image], dir);
-    const original = fs.readFileSync(path.join(dir, name));
-    return Buffer.concat([original, Buffer.from('\r\nA line added by a translator.\r\n'.repeat(40))]);
-  };
 
   // Bytes that do not pack: the file needs more sectors than it had.
   const noise = (size) => {
@@ -133,15 +143,58 @@ describe('zelvrin-pack in WebAssembly writes what the native zelvrin-pack writes
   for (const [what, image, edits] of cases) {
     test(what, () => {
       const results = compareRuns('pack', ['../image.d88', '../new.d88'], editedFolder(image, edits()));
-      const [want, got] = results;
-      if (what.endsWith('moves')) assert.match(want.stderr.toString(), /A001: moved to track/);
-      const wantNew = path.join(want.root, 'new.d88');
-      const gotNew = path.join(got.root, 'new.d88');
-      assert.equal(fs.existsSync(gotNew), fs.existsSync(wantNew), 'a new image written');
-      if (fs.existsSync(wantNew)) {
-        assertSameBytes(assert, fs.readFileSync(wantNew), fs.readFileSync(gotNew), 'the new image');
-      }
-      assert.deepEqual(fs.readdirSync(got.root).sort(), fs.readdirSync(want.root).sort(), 'nothing else left');
+      if (what.endsWith('moves')) assert.match(results[0].stderr.toString(), /A001: moved to track/);
+      assertSameOutput(results, 'new.d88', 'the new image');
+    });
+  }
+});
+
+describe('zelvrin-patch in WebAssembly makes and applies what the native zelvrin-patch does', () => {
+  const images = testImages();
+  const edits = () => ({ A000: longer('A000', images.sample), A001: Buffer.from('A new second file.\r\n') });
+
+  // The patch that the native zelvrin-patch makes of `edits` on the sample.
+  let made = null;
+  const patch = () => {
+    if (!made) {
+      const root = scratch('patch');
+      const work = path.join(root, 'work');
+      fs.mkdirSync(work);
+      editedFolder(images.sample, edits())(root, work);
+      const result = run(native.patch, ['make', '../image.d88', '../edits.bps'], work);
+      assert.equal(result.status, 0, result.stderr.toString());
+      made = fs.readFileSync(path.join(root, 'edits.bps'));
+    }
+    return made;
+  };
+  const withPatch = (image, bytes) => (root) => {
+    withImage(image)(root);
+    fs.writeFileSync(path.join(root, 'edits.bps'), bytes());
+  };
+
+  const makeCases = [
+    ['make: two edited files of the sample', images.sample, edits],
+    ['make: nothing edited', images.sample, () => ({})],
+    ['make: an edited file of the damaged image', images.damaged, () => ({ A000: longer('A000', images.damaged) })],
+  ];
+  for (const [what, image, edited] of makeCases) {
+    test(what, () => {
+      const results = compareRuns('patch', ['make', '../image.d88', '../edits.bps'], editedFolder(image, edited()));
+      assertSameOutput(results, 'edits.bps', 'the patch');
+    });
+  }
+
+  const applyCases = [
+    ['apply: onto the sample', images.sample, patch, 0],
+    ['apply: onto the image it was not made for', images.damaged, patch, 2],
+    ['apply: a patch cut short', images.sample, () => patch().subarray(0, patch().length - 9), 2],
+    ['apply: a file that is no patch', images.sample, () => Buffer.from('not a patch\n'), 2],
+  ];
+  for (const [what, image, bytes, status] of applyCases) {
+    test(what, () => {
+      const results = compareRuns('patch', ['apply', '../edits.bps', '../image.d88', '../new.d88'], withPatch(image, bytes));
+      assert.equal(results[0].status, status);
+      assertSameOutput(results, 'new.d88', 'the patched image');
     });
   }
 });
