@@ -55,18 +55,84 @@ FileHeader ReadFileHeader(const uint8_t* fileStart) {
   return FileHeader{ReadLE16(fileStart + kPackedSizeOffset), ReadLE16(fileStart + kFileSizeOffset)};
 }
 
-void PrintReportLine(FILE* out, int slot, const DirEntry& entry, const FileHeader& header) {
+namespace {
+
+const char kHexDigits[] = "0123456789abcdef";
+
+// `value` in decimal, at least `digits` digits with leading zeros, as "%0Nd"
+// writes a number that is not negative.
+char* PutDecimal(char* p, unsigned value, int digits) {
+  char reversed[10];
+  int n = 0;
+  do {
+    reversed[n++] = (char)('0' + value % 10);
+    value /= 10;
+  } while (value != 0);
+  while (n < digits) reversed[n++] = '0';
+  while (n > 0) *p++ = reversed[--n];
+  return p;
+}
+
+// `value` in lower-case hexadecimal, at least `digits` digits, as "%0Nx".
+char* PutHex(char* p, unsigned value, int digits) {
+  char reversed[8];
+  int n = 0;
+  do {
+    reversed[n++] = kHexDigits[value & 0xF];
+    value >>= 4;
+  } while (value != 0);
+  while (n < digits) reversed[n++] = '0';
+  while (n > 0) *p++ = reversed[--n];
+  return p;
+}
+
+char* PutText(char* p, const char* text) {
+  while (*text != '\0') *p++ = *text++;
+  return p;
+}
+
+}  // namespace
+
+// The line is built digit by digit: printf, parsing its formats field by
+// field for every file, took a fifth of the instructions of a whole image.
+int FormatReportLine(char* line, int slot, const DirEntry& entry, const FileHeader& header) {
   FileLocation loc = LocateFile(entry);
-  fprintf(out, "FILE%03d: %02x %02x %02x => ", slot, entry.startLow, entry.startHigh, entry.length);
-  fprintf(out, "TRACK = %02d SECTOR = %02x SIZE = %04x ", loc.track, loc.sector, header.fileSize);
-  if (IsStored(header))
-    fprintf(out, "\n");
-  else
-    fprintf(out, " ** %04x %04x\n", header.fileSize, header.packedSize);
+  char* p = PutText(line, "FILE");
+  p = PutDecimal(p, (unsigned)slot, 3);
+  p = PutText(p, ": ");
+  p = PutHex(p, entry.startLow, 2);
+  *p++ = ' ';
+  p = PutHex(p, entry.startHigh, 2);
+  *p++ = ' ';
+  p = PutHex(p, entry.length, 2);
+  p = PutText(p, " => TRACK = ");
+  p = PutDecimal(p, (unsigned)loc.track, 2);
+  p = PutText(p, " SECTOR = ");
+  p = PutHex(p, (unsigned)loc.sector, 2);
+  p = PutText(p, " SIZE = ");
+  p = PutHex(p, (unsigned)header.fileSize, 4);
+  *p++ = ' ';
+  if (!IsStored(header)) {
+    p = PutText(p, " ** ");
+    p = PutHex(p, (unsigned)header.fileSize, 4);
+    *p++ = ' ';
+    p = PutHex(p, (unsigned)header.packedSize, 4);
+  }
+  *p++ = '\n';
+  *p = '\0';
+  return (int)(p - line);
+}
+
+void PrintReportLine(FILE* out, int slot, const DirEntry& entry, const FileHeader& header) {
+  char line[kReportLineSize];
+  int length = FormatReportLine(line, slot, entry, header);
+  fwrite(line, 1, (size_t)length, out);
 }
 
 void FormatOutputName(char* name, int diskIndex, int slot) {
-  snprintf(name, kOutputNameSize, "%c%03d", kFirstDiskCode + diskIndex, slot);
+  // "%c%03d": the disk's character, then the slot in at least three digits.
+  name[0] = (char)(kFirstDiskCode + diskIndex);
+  *PutDecimal(name + 1, (unsigned)slot, 3) = '\0';
 }
 
 void FormatDiskSubject(char* subject, int diskIndex) {

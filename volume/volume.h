@@ -108,6 +108,10 @@ inline bool IsStored(const FileHeader& header) {
 // stored file or " ** fileSize packedSize\n" for a compressed one:
 // FILE003: 0c 00 02 => TRACK = 02 SECTOR = 03 SIZE = 0612  ** 0612 0345
 void PrintReportLine(FILE* out, int slot, const DirEntry& entry, const FileHeader& header);
+// The same line in `line` (kReportLineSize bytes), zero-terminated; gives its
+// length. The slot, the track and the sizes are not negative.
+const int kReportLineSize = 96;
+int FormatReportLine(char* line, int slot, const DirEntry& entry, const FileHeader& header);
 
 // Output names: "%c%03d", the character of code 65 + diskIndex, then the
 // slot. Disks past the 26th run on past 'Z': '[' for the 27th, 'a' for the

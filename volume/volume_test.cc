@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -140,6 +141,51 @@ TEST(Volume, FileHeaderSizesDecideStoredOrCompressed) {
       EXPECT_EQ(c.packedSize, header.packedSize);
       EXPECT_EQ(c.fileSize, header.fileSize);
       EXPECT_EQ(c.stored, IsStored(header));
+    }
+  }
+}
+
+// The report line and the output names are built digit by digit; they must
+// read exactly as the documented printf formats write them, at the widths'
+// edges too: a track of five digits, sizes of one and of four hex digits.
+TEST(Volume, ReportLineAndOutputNameReadAsTheirPrintfFormats) {
+  struct Case {
+    int slot;
+    DirEntry entry;
+    FileHeader header;
+  };
+  const Case cases[] = {
+      {0, {0x00, 0x00, 0x00}, {0, 0}},
+      {3, {0x0C, 0x00, 0x02}, {0x0345, 0x0612}},
+      {9, {0x0E, 0x00, 0x01}, {0x0123, 0x0123}},
+      {10, {0x31, 0x00, 0x0A}, {0x0001, 0x000F}},
+      {99, {0x33, 0x03, 0xFF}, {0xFFFF, 0xFFFF}},
+      {100, {0x00, 0x01, 0x01}, {0xFFFF, 0x0010}},
+      {335, {0xFF, 0xFF, 0xFE}, {0x1000, 0xFFFF}},
+  };
+  for (const Case& c : cases) {
+    FileLocation loc = LocateFile(c.entry);
+    char expected[kReportLineSize];
+    int n = snprintf(expected, sizeof(expected), "FILE%03d: %02x %02x %02x => ", c.slot,
+                     c.entry.startLow, c.entry.startHigh, c.entry.length);
+    n += snprintf(expected + n, sizeof(expected) - (size_t)n,
+                  "TRACK = %02d SECTOR = %02x SIZE = %04x ", loc.track, loc.sector,
+                  c.header.fileSize);
+    if (IsStored(c.header))
+      snprintf(expected + n, sizeof(expected) - (size_t)n, "\n");
+    else
+      snprintf(expected + n, sizeof(expected) - (size_t)n, " ** %04x %04x\n", c.header.fileSize,
+               c.header.packedSize);
+    char line[kReportLineSize];
+    int length = FormatReportLine(line, c.slot, c.entry, c.header);
+    EXPECT_EQ(std::string(expected), std::string(line, (size_t)length));
+    EXPECT_EQ('\0', line[length]);
+
+    for (int disk : {0, 25, 26, 63}) {
+      char name[kOutputNameSize], expectedName[kOutputNameSize];
+      snprintf(expectedName, sizeof(expectedName), "%c%03d", 65 + disk, c.slot);
+      FormatOutputName(name, disk, c.slot);
+      EXPECT_STREQ(expectedName, name) << disk << " " << c.slot;
     }
   }
 }
