@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <functional>
 #include <map>
@@ -93,6 +94,25 @@ void Take(const char* name, int disk, int slot, const uint8_t* bytes, size_t siz
   g_handed[name] = Bytes(bytes, bytes + size);
 }
 
+// The file system `g_base` with write number `g_failingWrite` failing.
+const FileSystem* g_base;
+int g_failingWrite;
+int g_writes;
+
+int FailingWriteAll(int fd, const uint8_t* bytes, size_t size) {
+  if (++g_writes == g_failingWrite) return ENOSPC;
+  return g_base->writeAll(fd, bytes, size);
+}
+
+FileSystem WithFailingWrite(const FileSystem& base, int failingWrite) {
+  g_base = &base;
+  g_failingWrite = failingWrite;
+  g_writes = 0;
+  FileSystem table = base;
+  table.writeAll = FailingWriteAll;
+  return table;
+}
+
 void PutFile(const std::string& name, const Bytes& bytes) {
   uint8_t* room = PutPageFile(name.c_str(), bytes.size());
   ASSERT_NE(nullptr, room);
@@ -108,6 +128,7 @@ struct Case {
   // for the paths of the run.
   std::vector<std::string> args;
   int status;
+  int failingWrite = 0;  // the write, counted from 1, that fails as on a full disk
 };
 
 const Case kCases[] = {
@@ -118,6 +139,14 @@ const Case kCases[] = {
      {"IMAGE"},
      0},
     {"zelvrin: a damaged file", DamagedDisk, NoFiles, RunZelvrin, {"IMAGE"}, 2},
+    // The file is removed after its write failed: it is never handed over.
+    {"zelvrin: the third file cannot be written",
+     SixtyFourDisks,
+     NoFiles,
+     RunZelvrin,
+     {"IMAGE"},
+     2,
+     3},
     {"zelvrin-pack: files of the first and the 64th disk replaced",
      SixtyFourDisks,
      EditedFiles,
@@ -206,7 +235,8 @@ TEST_P(PageFileSystemTest, GivesWhatTheSystemsFilesGive) {
   zelvrin_test::WriteFileBytes(dir_.File("image.d88"), image);
   if (applies) zelvrin_test::WriteFileBytes(dir_.File("edits.bps"), patch);
   for (const auto& [name, bytes] : folder) zelvrin_test::WriteFileBytes(work.File(name), bytes);
-  InProcessRun want = zelvrin_test::RunInProcess(c.program, args, work.path());
+  InProcessRun want = zelvrin_test::RunInProcess(
+      c.program, args, work.path(), WithFailingWrite(kSystemFileSystem, c.failingWrite));
   Files wantFiles;
   for (const std::string& name : work.List())
     if (!folder.count(name)) wantFiles[name] = zelvrin_test::ReadFileBytes(work.File(name));
@@ -225,7 +255,8 @@ TEST_P(PageFileSystemTest, GivesWhatTheSystemsFilesGive) {
   g_handed.clear();
   g_mostStanding = 0;
   StartPageRun(Take);
-  InProcessRun got = zelvrin_test::RunInProcess(c.program, args, work.path(), kPageFileSystem);
+  InProcessRun got = zelvrin_test::RunInProcess(c.program, args, work.path(),
+                                                WithFailingWrite(kPageFileSystem, c.failingWrite));
   EndPageRun();
 
   EXPECT_EQ(c.status, want.status) << want.err;

@@ -102,7 +102,7 @@ $('cancel').addEventListener('click', () => cancel());
 
 // --- Opening an image -------------------------------------------------------
 
-// A name the in-memory file system takes as one file name.
+// A name the core's file system takes as one file name of the folder.
 function safeName(name) {
   const plain = String(name || '').replace(/\//g, '_');
   return plain === '' || plain === '.' || plain === '..' ? 'image.d88' : plain;

@@ -48,9 +48,8 @@ function compareRuns(program, args, setUp = () => {}, nameInWasm = (name) => nam
 // Emscripten's file calls take a path as a JavaScript string, read from its
 // bytes as UTF-8: the 64th disk's names, whose first byte 0x80 starts no
 // UTF-8 sequence, are read with the three digits after it as one character,
-// and a file is created under that character's UTF-8 bytes. The page holds
-// its files under the same strings; only on a real file system do the names
-// differ.
+// and a file is created under that character's UTF-8 bytes. (The page's
+// core runs on a file system of its own, which takes the names as bytes.)
 function emscriptenName(name) {
   if (name.charCodeAt(0) !== 0x80) return name;
   const bits = [...name.slice(1)].map((c) => c.charCodeAt(0) & 63);
