@@ -96,7 +96,11 @@ D88Image::D88Image()
       m_runCount(0),
       m_samples(),
       m_starts(),
-      m_sortScratch(nullptr) {
+      m_sortScratch(nullptr),
+      m_resolvedRecord(0),
+      m_resolvedRunFirst(-1),
+      m_resolvedRunStart(0),
+      m_resolvedOffset(0) {
   ForgetAnswers();
 }
 
@@ -328,6 +332,7 @@ void D88Image::ReleaseRecords() {
   m_starts = OffsetTable();
   free(m_sortScratch);
   m_sortScratch = nullptr;
+  m_resolvedRunFirst = -1;
 }
 
 void D88Image::ForgetAnswers() {
@@ -498,9 +503,22 @@ bool D88Image::RecordOffsets(int32_t from, int n, int64_t* offsets) {
     offset = m_chunks[k >> kChunkBits]->checkpoint[(k & (kChunkRecords - 1)) >> kCheckpointBits];
   else
     k = run.first;
+  // The same run (the same first record and start: a run given back and
+  // walked again under the same indexes is another) holds the same headers.
+  if (m_resolvedRunFirst == run.first && m_resolvedRunStart == run.start && m_resolvedRecord > k &&
+      m_resolvedRecord <= from) {
+    k = m_resolvedRecord;
+    offset = m_resolvedOffset;
+  }
   for (;; ++k) {
     if (k >= from) offsets[k - from] = offset;
-    if (k == from + n - 1) return true;
+    if (k == from + n - 1) {
+      m_resolvedRecord = k;
+      m_resolvedRunFirst = run.first;
+      m_resolvedRunStart = run.start;
+      m_resolvedOffset = offset;
+      return true;
+    }
     uint8_t header[kSectorHeaderSize];
     if (!ReadHeader(offset, header)) return false;
     offset += kSectorHeaderSize + ReadLE16(header + kSectorDataSizeOffset);

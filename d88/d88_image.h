@@ -348,6 +348,14 @@ class D88Image {
   OffsetTable m_starts;   // track start -> the first (a) and last (b) record of its scan
   uint16_t* m_sortScratch;
   Answer m_answers[2 << kAnswerPairBits];
+  // The last record whose offset RecordOffsets gave, and the run it lies in
+  // (its first record and start): a file's sectors are consecutive records,
+  // and the next one's offset is one header on from there, not up to 31 on
+  // from its checkpoint. m_resolvedRunFirst -1: none.
+  int32_t m_resolvedRecord;
+  int32_t m_resolvedRunFirst;
+  int64_t m_resolvedRunStart;
+  int64_t m_resolvedOffset;
   uint8_t m_block[kBlockSize];
   uint8_t m_page[kPageSize + kSectorHeaderSize];
 };

@@ -14,7 +14,12 @@ void MarkFileBufferUsed(EntryBuffers* buffers, int bytes) {
   if (bytes > buffers->fileUsed) buffers->fileUsed = bytes;
 }
 
-void ClearFileBuffer(EntryBuffers* buffers) {
-  memset(buffers->file, 0, (size_t)buffers->fileUsed);
-  buffers->fileUsed = 0;
+void ClearFileBufferBetween(EntryBuffers* buffers, int from, int to) {
+  if (to > buffers->fileUsed) to = buffers->fileUsed;
+  if (from < to) memset(buffers->file + from, 0, (size_t)(to - from));
+}
+
+void ClearFileBufferFrom(EntryBuffers* buffers, int from) {
+  ClearFileBufferBetween(buffers, from, buffers->fileUsed);
+  if (from < buffers->fileUsed) buffers->fileUsed = from;
 }

@@ -33,7 +33,10 @@ struct EntryBuffers {
 void StartEntryBuffers(EntryBuffers* buffers);
 // Notes that the current entry's reads may have written `bytes` bytes.
 void MarkFileBufferUsed(EntryBuffers* buffers, int bytes);
-// Clears what the last entry's reads wrote, for the next entry.
-void ClearFileBuffer(EntryBuffers* buffers);
+// Clears what earlier reads wrote between `from` and `to`; the buffer may
+// still hold their bytes past `to`.
+void ClearFileBufferBetween(EntryBuffers* buffers, int from, int to);
+// Clears what earlier reads wrote from `from` on: past it the buffer is zero.
+void ClearFileBufferFrom(EntryBuffers* buffers, int from);
 
 #endif  // ZELVRIN_VOLUME_ENTRY_BUFFERS_H_

@@ -26,9 +26,13 @@ void ReadEntryHeader(D88Image& image, EntryBuffers* buffers, const DirEntry& ent
   memset(read, 0, sizeof(*read));
   read->loc = LocateFile(entry);
   const FileLocation& loc = read->loc;
-  ClearFileBuffer(buffers);
+  // The first-sector read's place holds its bytes, then zeros. What earlier
+  // entries left further on is cleared by ReadEntryContent only where this
+  // entry's own sectors do not cover it: clearing it all first and reading
+  // over it would write most bytes twice.
   read->headerBytes =
       image.ReadSector(loc.track, FirstSectorId(loc), buffers->file, kFirstSectorLimit);
+  ClearFileBufferBetween(buffers, read->headerBytes, kFirstSectorLimit);
   MarkFileBufferUsed(buffers, read->headerBytes);
   read->header = ReadFileHeader(buffers->file);
 }
@@ -44,8 +48,12 @@ static void ReadRestOfRun(D88Image& image, EntryBuffers* buffers, int from, Entr
     int got = image.ReadSector(at.track, FirstSectorId(at), place, kVolumeSectorSize);
     if (got >= kVolumeSectorSize) continue;
     // A short record's place holds its own bytes, then zeros; a missing
-    // one's keeps what this entry's first-sector read may have put there.
-    if (got > 0) memset(place + got, 0, (size_t)(kVolumeSectorSize - got));
+    // one's keeps what this entry's first-sector read may have put there,
+    // and past that read's place it is cleared of earlier entries' bytes.
+    if (got > 0)
+      memset(place + got, 0, (size_t)(kVolumeSectorSize - got));
+    else if (i * kVolumeSectorSize >= kFirstSectorLimit)
+      memset(place, 0, kVolumeSectorSize);
     if (read->badSectors++ == 0) {
       read->firstBadTrack = at.track;
       read->firstBadSector = at.sector;
@@ -58,8 +66,12 @@ void ReadEntryContent(D88Image& image, EntryBuffers* buffers, EntryRead* read) {
   assert(loc.byteLength <= kMaxEntrySectors * kVolumeSectorSize);
   int got = image.ReadSectors(loc.track, FirstSectorId(loc), buffers->file, loc.byteLength);
   assert(got >= 0 && got <= loc.byteLength && got % kVolumeSectorSize == 0);
-  MarkFileBufferUsed(buffers, loc.byteLength);
   if (got < loc.byteLength) ReadRestOfRun(image, buffers, got / kVolumeSectorSize, read);
+  // Every byte of the run is now this entry's; past the run and the
+  // first-sector read's place, zeros, for a stream that runs past the file.
+  ClearFileBufferFrom(buffers,
+                      loc.byteLength > kFirstSectorLimit ? loc.byteLength : kFirstSectorLimit);
+  MarkFileBufferUsed(buffers, loc.byteLength);
 
   const FileHeader& header = read->header;
   const uint8_t* body = buffers->file + kFileHeaderSize;

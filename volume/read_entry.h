@@ -33,7 +33,8 @@ struct EntryRead {
 
 // Reads the first sector of `entry`'s file (up to 2048 bytes, for records
 // longer than their size code says) into the buffers' file buffer and takes
-// the header from it. Whatever an earlier entry left there is cleared first.
+// the header from it. Past the bytes read, the first-sector read's place
+// holds zeros, never what an earlier entry left there.
 void ReadEntryHeader(D88Image& image, EntryBuffers* buffers, const DirEntry& entry,
                      EntryRead* read);
 
