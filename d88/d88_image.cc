@@ -34,9 +34,9 @@ static const int kLookBack = 64;
 
 // A walk also samples the first record that lies this many bytes or more
 // after the last one it sampled, so that a walk meets a sampled record within
-// 64 records or 16 KiB of the file and one record more, and a chain of
+// 64 records or 256 KiB of the file and one record more, and a chain of
 // records far apart is found at each of them at once.
-static const int kSampleSpan = 16 * 1024;
+static const int kSampleSpan = 256 * 1024;
 
 // KeptRun::next for a run whose chain has not been walked past its last
 // record, and for one whose chain ends there (also what Walk gives when no

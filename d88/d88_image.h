@@ -75,7 +75,7 @@ struct SectorId {
 // record where its chain goes on. Tracks that share records, on one disk or
 // across disks, share what was walked; nothing kept is ever dropped, so no
 // header is walked twice (a walk that runs into kept records notices it at
-// the next sampled one, within 64 records or 16 KiB, and gives back what it
+// the next sampled one, within 64 records or 256 KiB, and gives back what it
 // took twice). A scan's end (its count rule, the 65,536-record bound, the end of
 // its chain) does not depend on the ID sought: it is found once per track
 // start, and a lookup then asks, run by run along the scan, for the first
@@ -89,8 +89,8 @@ struct SectorId {
 // and count (6 bytes), its place in the sorted order (2 bytes, once its
 // records are searched at length), a file offset for every 32nd, and an entry
 // in the table of sampled records (16 bytes in a table at most half full) for
-// every 64th and for one every 16 KiB of the file along a walk: under 9.5
-// bytes per record, and at most 64 more per 16 KiB of the file. Then about
+// every 64th and for one every 256 KiB along a walk: under 9.5 bytes per
+// record, and at most 64 more per 256 KiB that a walk spans. Then about
 // 100 bytes per run, up to 530 KiB for the last, partly filled chunk of
 // 65,536 records, and up to 512 KiB for the ends of the scans of the 10,496
 // track starts that 64 disks can have. Records whose headers do not overlap
