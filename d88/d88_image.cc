@@ -32,10 +32,11 @@ static const int kFirstLook = 16;
 // and the last of each run are sampled.
 static const int kLookBack = 64;
 
-// A record with this many data bytes or more is sampled too, so that a walk
-// meets a sampled record within 64 records or a few KiB of the file, and a
-// chain of records far apart is found at each of them at once.
-static const int kSampledDataSize = 1024;
+// A walk also samples the first record that lies this many bytes or more
+// after the last one it sampled, so that a walk meets a sampled record within
+// 64 records or 256 KiB of the file and one record more, and a chain of
+// records far apart is found at each of them at once.
+static const int kSampleSpan = 256 * 1024;
 
 // KeptRun::next for a run whose chain has not been walked past its last
 // record, and for one whose chain ends there (also what Walk gives when no
@@ -381,6 +382,28 @@ bool D88Image::Insert(OffsetTable* table, int64_t offset, int32_t a, int32_t b) 
   return true;
 }
 
+// Removes the entry for `offset`, if any, moving back the entries after it
+// that its slot had pushed on.
+void D88Image::Erase(OffsetTable* table, int64_t offset) {
+  if (table->slots == nullptr) return;
+  uint32_t mask = (1u << table->bits) - 1;
+  uint32_t i = SlotOf(offset, table->bits);
+  while (table->slots[i].offset != offset) {
+    if (table->slots[i].offset < 0) return;
+    i = (i + 1) & mask;
+  }
+  for (uint32_t j = (i + 1) & mask; table->slots[j].offset >= 0; j = (j + 1) & mask) {
+    uint32_t home = SlotOf(table->slots[j].offset, table->bits);
+    // The entry at j may fill the hole at i unless its home lies after i.
+    if (((j - home) & mask) >= ((j - i) & mask)) {
+      table->slots[i] = table->slots[j];
+      i = j;
+    }
+  }
+  table->slots[i].offset = -1;
+  --table->used;
+}
+
 // Keeps the record whose header lies at `offset` as record m_recordCount.
 bool D88Image::Keep(int64_t offset, uint32_t id, uint16_t count) {
   int32_t k = m_recordCount;
@@ -582,6 +605,7 @@ bool D88Image::CloseWalk(int32_t first, int64_t start, int64_t last, int64_t end
 int32_t D88Image::Walk(int64_t offset, int32_t examined) {
   const int32_t first = m_recordCount;
   const int64_t start = offset;
+  int64_t sampled = start;
   int64_t walked[kLookBack];
   int64_t ahead[kLookBack];
   int aheadCount = 0;
@@ -607,7 +631,10 @@ int32_t D88Image::Walk(int64_t offset, int32_t examined) {
     uint16_t dataSize = ReadLE16(header + kSectorDataSizeOffset);
     if (!Keep(offset, (uint32_t)ReadLE32(header + kSectorCylinderOffset), count)) break;
     walked[(m_recordCount - 1) & (kLookBack - 1)] = offset;
-    if (dataSize >= kSampledDataSize && !Insert(&m_samples, offset, m_recordCount - 1, 0)) break;
+    if (offset - sampled >= kSampleSpan) {
+      if (!Insert(&m_samples, offset, m_recordCount - 1, 0)) break;
+      sampled = offset;
+    }
     offset += kSectorHeaderSize + dataSize;
     if (scanGoesOn) {
       scanGoesOn = examined != count - 1 && examined + 1 < kMaxScanRecords;
@@ -633,10 +660,15 @@ int32_t D88Image::Walk(int64_t offset, int32_t examined) {
     int matched = MatchBefore(sample, walked, m_recordCount - first, ahead, aheadCount);
     if (matched >= aheadCount) {
       // The chain after the walk's records is kept from record sample -
-      // matched on; those of the walk's records that are, go back. None of
-      // them is sampled: the walk would have stopped at a kept one that is.
+      // matched on; those of the walk's records that are, go back, with
+      // the samples that the walk made of them.
       int given = matched - aheadCount;
       if (given > 0) end = walked[(m_recordCount - given) & (kLookBack - 1)];
+      for (int k = 1; k <= given; ++k) {
+        int64_t taken = walked[(m_recordCount - k) & (kLookBack - 1)];
+        const OffsetEntry* own = Find(m_samples, taken);
+        if (own != nullptr && own->a >= m_recordCount - given) Erase(&m_samples, taken);
+      }
       m_recordCount -= given;
       next = sample - matched;
     }

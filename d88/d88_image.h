@@ -77,8 +77,8 @@ struct SectorId {
 // record where its chain goes on. Tracks that share records, on one disk or
 // across disks, share what was walked; nothing kept is ever dropped, so no
 // header is walked twice (a walk that runs into kept records notices it at
-// the next sampled one, within 64 records, and gives back what it took
-// twice). A scan's end (its count rule, the 65,536-record bound, the end of
+// the next sampled one, within 64 records or 256 KiB, and gives back what it
+// took twice). A scan's end (its count rule, the 65,536-record bound, the end of
 // its chain) does not depend on the ID sought: it is found once per track
 // start, and a lookup then asks, run by run along the scan, for the first
 // record with its ID, by a binary search over the records of each 65,536 kept
@@ -91,18 +91,17 @@ struct SectorId {
 // and count (6 bytes), its place in the sorted order (2 bytes, once its
 // records are searched at length), a file offset for every 32nd, and an entry
 // in the table of sampled records (16 bytes in a table at most half full) for
-// every 64th and every one with 1 KiB of data or more: under 9.5 bytes per
-// record, and at most 64 more for one of 1 KiB or more (which itself takes
-// 1,040 bytes of the file). Then about 100 bytes per run, up to 530 KiB for the last,
-// partly filled chunk of 65,536 records, and up to 512 KiB for the ends of
-// the scans of the 10,496 track starts that 64 disks can have. Records whose
-// headers do not overlap take 16 bytes of the file each at least, so the
-// tables stay under 60% of the bytes of the records walked, and of the
-// image; only an image whose chains have headers overlapping one another's
-// can hold more records than that, one per byte at most. Data sizes and
-// offsets are read again from the file where needed. When a table cannot
-// grow the reader fails with ENOMEM (GetError), and every lookup after that
-// finds nothing.
+// every 64th and for one every 256 KiB along a walk: under 9.5 bytes per
+// record, and at most 64 more per 256 KiB that a walk spans. Then about
+// 100 bytes per run, up to 530 KiB for the last, partly filled chunk of
+// 65,536 records, and up to 512 KiB for the ends of the scans of the 10,496
+// track starts that 64 disks can have. Records whose headers do not overlap
+// take 16 bytes of the file each at least, so the tables stay under 60% of
+// the bytes of the records walked, and of the image; only an image whose
+// chains have headers overlapping one another's can hold more records than
+// that, one per byte at most. Data sizes and offsets are read again from the
+// file where needed. When a table cannot grow the reader fails with ENOMEM
+// (GetError), and every lookup after that finds nothing.
 //
 // It never writes the image, never writes to a caller's buffer past the
 // length the caller gave, however the image is damaged, and allocates only its
@@ -303,6 +302,7 @@ class D88Image {
   bool IndexChunk(Chunk* chunk, int32_t fill);
   const OffsetEntry* Find(const OffsetTable& table, int64_t offset) const;
   bool Insert(OffsetTable* table, int64_t offset, int32_t a, int32_t b);
+  void Erase(OffsetTable* table, int64_t offset);
   void ReleaseRecords();
   void ForgetAnswers();
   void ClearSelection();

@@ -727,11 +727,11 @@ Bytes SharedTailImage(int disks, int tail) {
 }
 
 // Disks whose tracks start one record apart inside one long run of `records`
-// records on track 0: track t at record t for even t and at record 200 - t
-// for odd t, so that lookups in track order meet later starts first too. The
+// records on track 0 (record i holding i % 23 times sizeStep bytes): track t at record t for even t
+// and at record 200 - t for odd t, so that lookups in track order meet later starts first too. The
 // run of each disk goes on through the next disk's header into its run.
 // Now and then a count stops the scans of some starts but not of others.
-Bytes OneApartImage(int disks, int records) {
+Bytes OneApartImage(int disks, int records, size_t sizeStep = 19) {
   std::vector<Bytes> parts;
   for (int k = 0; k < disks; ++k) {
     DiskBuilder d;
@@ -739,7 +739,7 @@ Bytes OneApartImage(int disks, int records) {
     std::vector<uint32_t> at;
     uint32_t offset = kDiskHeaderSize;
     for (int i = 0; i < records; ++i) {
-      size_t size = (size_t)(i % 23 * 19);
+      size_t size = (size_t)(i % 23) * sizeStep;
       d.AddSector(0, (uint8_t)(i % 61), (uint8_t)k, (uint8_t)(i % 13 + 1), 1,
                   Pattern(size, (uint8_t)(i + k)));
       d.Record(0, i).sectorCount = i % 40 == 3 ? (uint16_t)(1 + i * 53 % 900) : 0xFFFF;
@@ -813,6 +813,9 @@ TEST(D88ImageReadSector, RecordMemoryGivesWhatAPlainScanGives) {
       // Scans of eight disks that run into one tail, from every disk's start.
       {"shared tail", SharedTailImage(8, 3000), 3000},
       {"starts one record apart", OneApartImage(3, 1500), 3000},
+      // Walks that start inside kept runs pass many KiB before they meet a
+      // record that an earlier walk sampled.
+      {"starts one record apart, records of up to 2 KiB", OneApartImage(2, 1500, 90), 3000},
       // Ten chains of 65,536 records, each scan as long as a scan can be.
       {"interleaved chains", InterleavedChainsDisk(10, kMaxScanRecords), 2000},
   };
