@@ -24,10 +24,9 @@ uint32_t GetLE32(const uint8_t* p) {
 
 BpsProblem BpsReader::Open(const uint8_t* patch, size_t size) {
   *this = BpsReader();
-  // An empty patch may come with no bytes at all (a null pointer).
-  if (size == 0) return kBpsCutShort;
+  // An empty patch, or the first bytes of "BPS1", is a patch cut short.
   if (size < (size_t)kBpsMagicSize)
-    return memcmp(patch, kBpsMagic, size) == 0 ? kBpsCutShort : kBpsNotBps;
+    return size == 0 || memcmp(patch, kBpsMagic, size) == 0 ? kBpsCutShort : kBpsNotBps;
   if (memcmp(patch, kBpsMagic, kBpsMagicSize) != 0) return kBpsNotBps;
   if (size < kSmallestPatch) return kBpsCutShort;
   if (size > kBpsMaxPatchSize) return kBpsPatchTooLarge;
