@@ -25,7 +25,7 @@ uint32_t GetLE32(const uint8_t* p) {
 BpsProblem BpsReader::Open(const uint8_t* patch, size_t size) {
   *this = BpsReader();
   if (size < (size_t)kBpsMagicSize)
-    return memcmp(patch, kBpsMagic, size) == 0 ? kBpsCutShort : kBpsNotBps;
+    return size == 0 || memcmp(patch, kBpsMagic, size) == 0 ? kBpsCutShort : kBpsNotBps;
   if (memcmp(patch, kBpsMagic, kBpsMagicSize) != 0) return kBpsNotBps;
   if (size < kSmallestPatch) return kBpsCutShort;
   if (size > kBpsMaxPatchSize) return kBpsPatchTooLarge;
