@@ -3,13 +3,7 @@
 # compare. Run by CTest with TOOL, PACK, IMAGE and OUT set.
 file(REMOVE_RECURSE "${OUT}")
 file(MAKE_DIRECTORY "${OUT}/trip" "${OUT}/check")
-function(run dir)
-  execute_process(COMMAND ${ARGN} WORKING_DIRECTORY "${dir}" RESULT_VARIABLE status
-                  OUTPUT_VARIABLE out ERROR_VARIABLE err)
-  if(NOT status EQUAL 0)
-    message(FATAL_ERROR "${ARGN}: status ${status}\n${out}${err}")
-  endif()
-endfunction()
+include(${CMAKE_CURRENT_LIST_DIR}/RoundTripSteps.cmake)
 run("${OUT}/trip" "${TOOL}" "${IMAGE}")
 file(READ "${OUT}/trip/A000" text)
 string(REPLACE "stored text file" "translated text file, somewhat longer" edited "${text}")
@@ -21,10 +15,7 @@ run("${OUT}/trip" "${PACK}" "${IMAGE}" "${OUT}/sample-new.d88")
 run("${OUT}/check" "${TOOL}" "${OUT}/sample-new.d88")
 file(GLOB names RELATIVE "${OUT}/trip" "${OUT}/trip/*")
 foreach(name IN LISTS names)
-  execute_process(COMMAND ${CMAKE_COMMAND} -E compare_files "${OUT}/trip/${name}"
-                          "${OUT}/check/${name}" RESULT_VARIABLE differ)
-  if(differ)
-    message(FATAL_ERROR "${name} did not come back as it was in the folder")
-  endif()
+  expect_same("${OUT}/trip/${name}" "${OUT}/check/${name}"
+              "${name} did not come back as it was in the folder")
 endforeach()
 message(STATUS "the edit came back")
