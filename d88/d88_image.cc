@@ -44,6 +44,17 @@ static const int kSampleSpan = 256 * 1024;
 static const int32_t kRunOpen = -1;
 static const int32_t kRunEnds = -2;
 
+// A scan that has walked this many records alone is a long one: the scans of
+// every track of its disk whose ends are not known yet are then resolved
+// together. A real track holds a few dozen records.
+static const int32_t kLoneRecords = 1024;
+
+// Headers read ahead at most at a time while scans are resolved together,
+// 8 bytes each: 4 MiB, handed out to the scans that read in segments of 256
+// as they need them.
+static const int64_t kAheadHeaders = 1 << 19;
+static const int32_t kAheadSegment = 256;
+
 static uint32_t SlotOf(int64_t offset, int bits) {
   return (uint32_t)(((uint64_t)offset * 0x9E3779B97F4A7C15ull) >> (64 - bits));
 }
@@ -87,21 +98,22 @@ D88Image::D88Image()
       m_blockLength(0),
       m_blockAtEnd(false),
       m_lastDataEnd(0),
-      m_pageStart(0),
-      m_pageLength(0),
+      m_pages(nullptr),
+      m_lastPage(-1),
       m_chunks(nullptr),
       m_chunkSlots(0),
       m_recordCount(0),
       m_runs(nullptr),
       m_runSlots(0),
       m_runCount(0),
-      m_samples(),
+      m_samples(OffsetTable{nullptr, 0, 0, true, nullptr}),
       m_starts(),
       m_sortScratch(nullptr),
       m_resolvedRecord(0),
       m_resolvedRunFirst(-1),
       m_resolvedRunStart(0),
-      m_resolvedOffset(0) {
+      m_resolvedOffset(0),
+      m_replay() {
   ForgetAnswers();
 }
 
@@ -190,8 +202,9 @@ void D88Image::Close() {
   m_blockLength = 0;
   m_blockAtEnd = false;
   m_lastDataEnd = 0;
-  m_pageStart = 0;
-  m_pageLength = 0;
+  free(m_pages);
+  m_pages = nullptr;
+  m_lastPage = -1;
   m_error = 0;
   ReleaseRecords();
   ForgetAnswers();
@@ -327,10 +340,8 @@ void D88Image::ReleaseRecords() {
   m_runs = nullptr;
   m_runSlots = 0;
   m_runCount = 0;
-  free(m_samples.slots);
-  m_samples = OffsetTable();
-  free(m_starts.slots);
-  m_starts = OffsetTable();
+  Release(&m_samples);
+  Release(&m_starts);
   free(m_sortScratch);
   m_sortScratch = nullptr;
   m_resolvedRunFirst = -1;
@@ -340,8 +351,21 @@ void D88Image::ForgetAnswers() {
   for (Answer& answer : m_answers) answer.start = -1;
 }
 
+static const int kFilterBits = 20;
+
+// Empties the table; whether it has a filter stays.
+void D88Image::Release(OffsetTable* table) {
+  free(table->slots);
+  free(table->filter);
+  *table = OffsetTable{nullptr, 0, 0, table->filtered, nullptr};
+}
+
 const D88Image::OffsetEntry* D88Image::Find(const OffsetTable& table, int64_t offset) const {
   if (table.slots == nullptr) return nullptr;
+  if (table.filter != nullptr) {
+    uint32_t bit = SlotOf(offset, kFilterBits);
+    if ((table.filter[bit >> 6] >> (bit & 63) & 1) == 0) return nullptr;
+  }
   uint32_t mask = (1u << table.bits) - 1;
   for (uint32_t i = SlotOf(offset, table.bits);; i = (i + 1) & mask) {
     const OffsetEntry& entry = table.slots[i];
@@ -354,6 +378,14 @@ const D88Image::OffsetEntry* D88Image::Find(const OffsetTable& table, int64_t of
 // twice the slots, and every entry entered again, when this one would pass
 // that.
 bool D88Image::Insert(OffsetTable* table, int64_t offset, int32_t a, int32_t b) {
+  if (table->filtered && table->filter == nullptr) {
+    // Its pages are touched only as bits are set.
+    table->filter = (uint64_t*)calloc((size_t)1 << (kFilterBits - 6), sizeof(uint64_t));
+    if (table->filter == nullptr) {
+      Fail(ENOMEM);
+      return false;
+    }
+  }
   if (table->slots == nullptr || 2 * ((int64_t)table->used + 1) > (int64_t)1 << table->bits) {
     int bits = table->slots == nullptr ? 10 : table->bits + 1;
     OffsetEntry* slots = (OffsetEntry*)malloc(sizeof(OffsetEntry) << bits);
@@ -379,6 +411,10 @@ bool D88Image::Insert(OffsetTable* table, int64_t offset, int32_t a, int32_t b) 
   while (table->slots[i].offset >= 0 && table->slots[i].offset != offset) i = (i + 1) & mask;
   if (table->slots[i].offset < 0) ++table->used;
   table->slots[i] = OffsetEntry{offset, a, b};
+  if (table->filter != nullptr) {
+    uint32_t bit = SlotOf(offset, kFilterBits);
+    table->filter[bit >> 6] |= (uint64_t)1 << (bit & 63);
+  }
   return true;
 }
 
@@ -487,22 +523,62 @@ bool D88Image::AddRun(const KeptRun& run) {
   return true;
 }
 
+// The kept page that starts at `start`, or -1.
+int D88Image::FindPage(int64_t start) const {
+  if (m_pages == nullptr) return -1;
+  if (m_lastPage >= 0 && m_pages->start[m_lastPage] == start) return m_lastPage;
+  for (int page = 0; page < kPageCount; ++page)
+    if (m_pages->start[page] == start) return page;
+  return -1;
+}
+
+// Whether a kept page holds the whole header at `offset`.
+bool D88Image::InPage(int64_t offset) const {
+  const int64_t start = offset - offset % kPageSize;
+  const int page = FindPage(start);
+  return page >= 0 && offset + kSectorHeaderSize <= start + m_pages->length[page];
+}
+
 // The header at `offset`, *got of its 16 bytes there (fewer only where the
-// file ends): from the block when it holds it; else from the page, read
-// alone so that the block stays where the reads in order want it. Headers
-// that go on past the page in order are read through the block.
+// file ends): from the block when it holds it; else from a page, read alone
+// so that the block stays where the reads in order want it, and kept, since
+// chains of records far apart (one record per disk, say) are walked again
+// and again over the same few pages. Headers that go on past the page used
+// last, in order, are read through the block.
 const uint8_t* D88Image::HeaderBytes(int64_t offset, int* got) {
   if (InBlock(offset, kSectorHeaderSize)) return ImageBytes(offset, kSectorHeaderSize, got);
-  int64_t start = offset - offset % kPageSize;
-  if (start != m_pageStart || m_pageLength == 0) {
-    if (m_pageLength > 0 && start == m_pageStart + kPageSize)
+  const int64_t start = offset - offset % kPageSize;
+  int page = FindPage(start);
+  if (page < 0) {
+    if (m_lastPage >= 0 && m_pages->length[m_lastPage] > 0 &&
+        start == m_pages->start[m_lastPage] + kPageSize)
       return ImageBytes(offset, kSectorHeaderSize, got);
-    m_pageStart = start;
-    m_pageLength = ReadImage(m_page, (int)sizeof(m_page), start);
+    if (m_pages == nullptr) {
+      m_pages = (PageCache*)malloc(sizeof(PageCache));
+      if (m_pages == nullptr) {
+        Fail(ENOMEM);
+        *got = 0;
+        return m_block;
+      }
+      for (int k = 0; k < kPageCount; ++k) {
+        m_pages->start[k] = -1;
+        m_pages->length[k] = 0;
+        m_pages->used[k] = 0;
+      }
+      m_pages->clock = 0;
+    }
+    page = 0;
+    for (int k = 1; k < kPageCount; ++k)
+      if (m_pages->used[k] < m_pages->used[page]) page = k;
+    m_pages->start[page] = start;
+    m_pages->length[page] =
+        ReadImage(m_pages->bytes[page], (int)sizeof(m_pages->bytes[page]), start);
   }
-  int64_t left = m_pageStart + m_pageLength - offset;
+  m_pages->used[page] = ++m_pages->clock;
+  m_lastPage = page;
+  const int64_t left = start + m_pages->length[page] - offset;
   *got = left <= 0 ? 0 : left < kSectorHeaderSize ? (int)left : kSectorHeaderSize;
-  return m_page + (offset - m_pageStart);
+  return m_pages->bytes[page] + (offset - start);
 }
 
 bool D88Image::ReadHeader(int64_t offset, uint8_t* header) {
@@ -602,9 +678,17 @@ bool D88Image::CloseWalk(int32_t first, int64_t start, int64_t last, int64_t end
 // into kept ones: its run leads there, and records that it took twice are
 // given back. Gives kRunEnds when no record stands at `offset` (the end of
 // the file, a count of 0) or a table cannot grow.
-int32_t D88Image::Walk(int64_t offset, int32_t examined) {
+//
+// A walk pauses, its run left open where the chain goes on, once it has kept
+// `limit` records of a scan that goes on; and, while headers read ahead stand
+// in for the file (m_replay), where they end before its scan does. A paused
+// walk reads nothing further. kRunOpen: it paused before it kept a record.
+// Past the end of its scan, a walk over headers read ahead keeps those that
+// were read ahead.
+int32_t D88Image::Walk(int64_t offset, int32_t examined, int32_t limit) {
   const int32_t first = m_recordCount;
   const int64_t start = offset;
+  const bool replaying = m_replay.pool != nullptr;
   int64_t sampled = start;
   int64_t walked[kLookBack];
   int64_t ahead[kLookBack];
@@ -612,24 +696,54 @@ int32_t D88Image::Walk(int64_t offset, int32_t examined) {
   int32_t next = kRunOpen;
   int32_t sample = -1;
   bool scanGoesOn = true;
+  bool paused = false;  // stopped where its chain goes on, with nothing read past it
   for (;;) {
-    if (!scanGoesOn && !InBlock(offset, kSectorHeaderSize) &&
-        (offset < m_pageStart || offset + kSectorHeaderSize > m_pageStart + m_pageLength))
+    if (!scanGoesOn && (replaying ? offset != m_replay.offset || m_replay.next == m_replay.count
+                                  : !InBlock(offset, kSectorHeaderSize) && !InPage(offset)))
       break;
+    if (scanGoesOn && m_recordCount - first >= limit) {
+      paused = true;
+      break;
+    }
     const OffsetEntry* kept = Find(m_samples, offset);
     if (kept != nullptr) {
       sample = kept->a;
       break;
     }
-    int got;
-    const uint8_t* header = HeaderBytes(offset, &got);
-    uint16_t count = got == kSectorHeaderSize ? ReadLE16(header + kSectorCountOffset) : 0;
-    if (count == 0) {
-      next = kRunEnds;
-      break;
+    uint32_t id;
+    uint16_t count, dataSize;
+    if (replaying) {
+      // Only the headers read ahead: the walk pauses where they end, and the
+      // next round reads on from there.
+      if (offset != m_replay.offset || m_replay.next == m_replay.count) {
+        if (offset == m_replay.offset && m_replay.ends)
+          next = kRunEnds;
+        else
+          paused = true;
+        break;
+      }
+      if (m_replay.next > 0 && m_replay.next % kAheadSegment == 0)
+        m_replay.segment = m_replay.pool->links[m_replay.segment];
+      const AheadHeader& header =
+          m_replay.pool
+              ->headers[(int64_t)m_replay.segment * kAheadSegment + m_replay.next % kAheadSegment];
+      ++m_replay.next;
+      id = header.id;
+      count = header.count;
+      dataSize = header.dataSize;
+      m_replay.offset += kSectorHeaderSize + dataSize;
+    } else {
+      int got;
+      const uint8_t* header = HeaderBytes(offset, &got);
+      count = got == kSectorHeaderSize ? ReadLE16(header + kSectorCountOffset) : 0;
+      if (count == 0) {
+        next = kRunEnds;
+        break;
+      }
+      id = (uint32_t)ReadLE32(header + kSectorCylinderOffset);
+      dataSize = ReadLE16(header + kSectorDataSizeOffset);
     }
-    uint16_t dataSize = ReadLE16(header + kSectorDataSizeOffset);
-    if (!Keep(offset, (uint32_t)ReadLE32(header + kSectorCylinderOffset), count)) break;
+    if (!Keep(offset, id, count)) break;
     walked[(m_recordCount - 1) & (kLookBack - 1)] = offset;
     if (offset - sampled >= kSampleSpan) {
       if (!Insert(&m_samples, offset, m_recordCount - 1, 0)) break;
@@ -641,7 +755,8 @@ int32_t D88Image::Walk(int64_t offset, int32_t examined) {
       ++examined;
     }
   }
-  for (int64_t at = offset; sample < 0 && next == kRunOpen && aheadCount < kLookBack - 1;) {
+  for (int64_t at = offset;
+       !paused && sample < 0 && next == kRunOpen && aheadCount < kLookBack - 1;) {
     const OffsetEntry* kept = Find(m_samples, at);
     uint8_t header[kSectorHeaderSize];
     if (kept != nullptr)
@@ -708,6 +823,54 @@ int32_t D88Image::FindStop(int32_t from, int32_t length, int32_t examined) {
   return -1;
 }
 
+// Follows a scan along the kept runs from record `at`: to its end, or to the
+// end of a run whose chain has not been walked on yet (`pending`).
+void D88Image::FollowScan(ScanState* scan) {
+  while (scan->at >= 0) {
+    const int run = RunOf(scan->at);
+    const int32_t runEnd = m_runs[run].first + m_runs[run].length;
+    const int32_t length = std::min(runEnd - scan->at, kMaxScanRecords - scan->examined);
+    int32_t stop = FindStop(scan->at, length, scan->examined);
+    if (stop >= 0 || length < runEnd - scan->at || scan->examined + length == kMaxScanRecords) {
+      scan->last = stop >= 0 ? stop : scan->at + length - 1;
+      break;
+    }
+    scan->examined += length;
+    if (m_runs[run].next == kRunOpen) {
+      scan->run = run;
+      scan->pending = m_runs[run].end;
+      return;
+    }
+    if (m_runs[run].next == kRunEnds) scan->last = runEnd - 1;
+    scan->at = m_runs[run].next;
+  }
+  scan->pending = -1;
+}
+
+// Walks a scan on at `pending` (keeping at most `limit` records of it) and
+// follows it as far as the kept runs go. False when the walk paused before it
+// kept anything: the scan is where it was.
+bool D88Image::WalkScan(ScanState* scan, int32_t limit) {
+  int32_t next;
+  if (scan->run < 0) {
+    next = Walk(scan->pending, 0, limit);
+    if (next == kRunOpen) return false;
+    scan->first = next;
+  } else {
+    // Another scan may have walked on from the same run's end already.
+    next = m_runs[scan->run].next;
+    if (next == kRunOpen) {
+      next = Walk(m_runs[scan->run].end, scan->examined, limit);
+      if (next == kRunOpen) return false;
+      m_runs[scan->run].next = next;
+    }
+    if (next == kRunEnds) scan->last = m_runs[scan->run].first + m_runs[scan->run].length - 1;
+  }
+  scan->at = next;
+  FollowScan(scan);
+  return true;
+}
+
 // The first and last kept record of the scan from `start` (first kRunEnds
 // when no record stands there), walking what is not kept yet: the last is
 // where the count rule, the 65,536-record bound or the end of the chain ends
@@ -719,29 +882,182 @@ bool D88Image::ScanBounds(int64_t start, int32_t* first, int32_t* last) {
     *last = known->b;
     return true;
   }
-  int32_t at = Walk(start, 0);
-  int32_t end = -1;
-  for (int32_t examined = 0, k = at; k >= 0;) {
-    int run = RunOf(k);
-    const int32_t runEnd = m_runs[run].first + m_runs[run].length;
-    const int32_t length = std::min(runEnd - k, kMaxScanRecords - examined);
-    int32_t stop = FindStop(k, length, examined);
-    if (stop >= 0 || length < runEnd - k || examined + length == kMaxScanRecords) {
-      end = stop >= 0 ? stop : k + length - 1;
+  ScanState scan = ScanState();
+  scan.start = start;
+  scan.pending = start;
+  scan.run = -1;
+  scan.first = kRunEnds;
+  scan.at = kRunEnds;
+  scan.last = -1;
+  for (int32_t kept = 0; scan.pending >= 0 && m_error == 0;) {
+    const int32_t before = m_recordCount;
+    if (kept >= kLoneRecords || !WalkScan(&scan, kLoneRecords - kept)) {
+      if (!ResolveTogether(&scan)) return false;
       break;
     }
-    examined += length;
-    if (m_runs[run].next == kRunOpen) {
-      int32_t next = Walk(m_runs[run].end, examined);
-      m_runs[run].next = next;
-    }
-    if (m_runs[run].next == kRunEnds) end = runEnd - 1;
-    k = m_runs[run].next;
+    kept += std::max(0, m_recordCount - before);
   }
   if (m_error != 0) return false;
-  *first = at;
-  *last = end;
-  return Insert(&m_starts, start, at, end);
+  *first = scan.first;
+  *last = scan.last;
+  return Insert(&m_starts, start, scan.first, scan.last);
+}
+
+// Resolves a long scan together with the scans of the selected disk's other
+// tracks whose ends are not known yet, in rounds. Each round reads ahead the
+// headers of every scan that goes on, all of them in the order of their
+// offsets, so that chains that interleave through one stretch of the file
+// read it once between them instead of once each; then walks each scan over
+// the headers it read ahead. The ends of all these scans are entered; the
+// requested one's are left in *requested.
+bool D88Image::ResolveTogether(ScanState* requested) {
+  ScanState scans[kTrackCount + 1];
+  int n = 0;
+  scans[n++] = *requested;
+  for (int t = 0; t < kTrackCount; ++t) {
+    int64_t start;
+    if (!TrackStart(t, &start) || Find(m_starts, start) != nullptr) continue;
+    bool listed = false;
+    for (int i = 0; i < n && !listed; ++i) listed = scans[i].start == start;
+    if (listed) continue;
+    scans[n] = scans[0];
+    scans[n].start = start;
+    scans[n].pending = start;
+    scans[n].run = -1;
+    scans[n].first = kRunEnds;
+    scans[n].at = kRunEnds;
+    scans[n].examined = 0;
+    scans[n].last = -1;
+    ++n;
+  }
+  // No more headers than the file can hold, and a segment for each scan: a
+  // small image takes little.
+  AheadPool pool = AheadPool();
+  pool.segments =
+      (int32_t)(std::min(kAheadHeaders,
+                         std::max<int64_t>(m_fileSize / kSectorHeaderSize, kAheadSegment * n)) /
+                kAheadSegment);
+  pool.headers = (AheadHeader*)malloc(sizeof(AheadHeader) * kAheadSegment * (size_t)pool.segments);
+  pool.links = (int32_t*)malloc(sizeof(int32_t) * (size_t)pool.segments);
+  if (pool.headers == nullptr || pool.links == nullptr) Fail(ENOMEM);
+  OffsetTable marks = OffsetTable{nullptr, 0, 0, true, nullptr};
+  while (m_error == 0) {
+    int active[kTrackCount + 1];
+    int count = 0;
+    for (int i = 0; i < n; ++i)
+      if (scans[i].pending >= 0) active[count++] = i;
+    if (count == 0) break;
+    ReadAhead(scans, active, count, &pool, &marks);
+    Release(&marks);
+    bool moved = false;
+    for (int k = 0; k < count && m_error == 0; ++k) {
+      ScanState* scan = &scans[active[k]];
+      m_replay = Replay{&pool, scan->firstSegment, scan->ahead, 0, scan->pending, scan->aheadEnds};
+      while (scan->pending >= 0 && m_error == 0 && WalkScan(scan, INT32_MAX)) moved = true;
+    }
+    m_replay = Replay();
+    // The scan read first in a round always reads a header, or stops at a
+    // kept one or at the end of its chain; should no scan have moved all the
+    // same, one walks on from the file.
+    if (!moved && m_error == 0) WalkScan(&scans[active[0]], kLoneRecords);
+  }
+  m_replay = Replay();
+  Release(&marks);
+  free(pool.headers);
+  free(pool.links);
+  if (m_error != 0) return false;
+  for (int i = 1; i < n; ++i)
+    if (!Insert(&m_starts, scans[i].start, scans[i].first, scans[i].last)) return false;
+  *requested = scans[0];
+  return true;
+}
+
+// Reads ahead the headers of the scans active[0] to active[count - 1] from
+// where each goes on, until the pool is full, at every step the scan whose
+// next header lies first in the file: while one stretch of the file is in
+// the block, every chain through it is read there. A scan that goes on where
+// another goes on too reads nothing; it follows the other's walk.
+void D88Image::ReadAhead(ScanState* scans, const int* active, int count, AheadPool* pool,
+                         OffsetTable* marks) {
+  pool->used = 0;
+  // The scans that read, as a heap by the offset of their next header.
+  int heap[kTrackCount + 1];
+  int size = 0;
+  auto before = [scans, &heap](int a, int b) {
+    return scans[heap[a]].cursor < scans[heap[b]].cursor;
+  };
+  auto sink = [&](int at) {
+    for (;;) {
+      int least = at;
+      for (int child = 2 * at + 1; child <= 2 * at + 2 && child < size; ++child)
+        if (before(child, least)) least = child;
+      if (least == at) return;
+      std::swap(heap[at], heap[least]);
+      at = least;
+    }
+  };
+  for (int k = 0; k < count; ++k) {
+    ScanState* scan = &scans[active[k]];
+    scan->cursor = scan->pending;
+    scan->firstSegment = -1;
+    scan->lastSegment = -1;
+    scan->ahead = 0;
+    scan->aheadExamined = scan->examined;
+    scan->aheadEnds = false;
+    bool follows = false;
+    for (int j = 0; j < k && !follows; ++j) follows = scans[active[j]].pending == scan->pending;
+    if (!follows) heap[size++] = active[k];
+  }
+  for (int at = size / 2 - 1; at >= 0; --at) sink(at);
+  while (size > 0 && m_error == 0) {
+    if (!ReadAheadStep(&scans[heap[0]], heap[0], pool, marks)) heap[0] = heap[--size];
+    sink(0);
+  }
+}
+
+// Reads ahead headers of one scan: false when it is done for this round (the
+// pool is full, its scan ends, it meets a kept record or one another scan
+// read ahead, or no record stands there); true when its next header lies
+// outside the block and the page, so that another scan's may come first.
+bool D88Image::ReadAheadStep(ScanState* scan, int index, AheadPool* pool, OffsetTable* marks) {
+  for (int read = 0;; ++read) {
+    const int64_t at = scan->cursor;
+    const bool scanEnded = scan->aheadExamined >= kMaxScanRecords;
+    if ((read > 0 || scanEnded) && !InBlock(at, kSectorHeaderSize) && !InPage(at))
+      return !scanEnded;
+    // A chain runs forward through the file: a scan never meets its own marks.
+    if (Find(m_samples, at) != nullptr || Find(*marks, at) != nullptr) return false;
+    int got;
+    const uint8_t* header = HeaderBytes(at, &got);
+    uint16_t count = got == kSectorHeaderSize ? ReadLE16(header + kSectorCountOffset) : 0;
+    if (m_error != 0) return false;
+    if (count == 0) {
+      scan->aheadEnds = true;
+      return false;
+    }
+    if (scan->ahead % kAheadSegment == 0) {
+      if (pool->used == pool->segments) return false;
+      const int32_t segment = pool->used++;
+      if (scan->ahead == 0)
+        scan->firstSegment = segment;
+      else
+        pool->links[scan->lastSegment] = segment;
+      pool->links[segment] = -1;
+      scan->lastSegment = segment;
+    }
+    if (scan->ahead % kLookBack == 0 && !Insert(marks, at, index, 0)) return false;
+    uint16_t dataSize = ReadLE16(header + kSectorDataSizeOffset);
+    pool->headers[(int64_t)scan->lastSegment * kAheadSegment + scan->ahead % kAheadSegment] =
+        AheadHeader{(uint32_t)ReadLE32(header + kSectorCylinderOffset), count, dataSize};
+    ++scan->ahead;
+    scan->cursor = at + kSectorHeaderSize + dataSize;
+    // Past the end of its scan, as a walk does, on through the headers that
+    // the block or the page holds.
+    if (scan->aheadExamined < kMaxScanRecords) {
+      if (scan->aheadExamined == count - 1) scan->aheadExamined = kMaxScanRecords;
+      ++scan->aheadExamined;
+    }
+  }
 }
 
 // Sorts positions 0 to fill - 1 of the chunk by (ID, position): four stable

@@ -70,22 +70,31 @@ struct SectorId {
 //
 // The records of the file form chains: each header says where the next one
 // starts, whichever track's scan reached it. The reader reads the image by
-// position through one 128 KiB block (and a 4 KiB page for a header far from
-// it, so that a chain of records far apart does not move the block) and keeps
-// every record header that a scan walks, once, found again by its file
-// offset: runs of consecutive records of one chain, each leading to the kept
-// record where its chain goes on. Tracks that share records, on one disk or
-// across disks, share what was walked; nothing kept is ever dropped, so no
-// header is walked twice (a walk that runs into kept records notices it at
-// the next sampled one, within 64 records or 256 KiB, and gives back what it
-// took twice). A scan's end (its count rule, the 65,536-record bound, the end of
-// its chain) does not depend on the ID sought: it is found once per track
-// start, and a lookup then asks, run by run along the scan, for the first
-// record with its ID, by a binary search over the records of each 65,536 kept
-// ones sorted by ID (one scan's worth is looked through one by one before a
-// sort is worth its cost). A lookup thus costs a few binary searches per run
-// that its scan passes, however long the scan, and the whole of a run costs
-// a few passes over the records it walks.
+// position through one 128 KiB block (and 4 KiB pages for headers far from it,
+// the last 64 of them kept, so that a chain of records far apart neither moves
+// the block nor reads its pages again) and keeps every record header that a
+// scan walks, once, found again by its file offset: runs of consecutive records
+// of one chain, each leading to the kept record where its chain goes on. Tracks
+// that share records, on one disk or across disks, share what was walked;
+// nothing kept is ever dropped, so no header is walked twice (a walk that runs
+// into kept records notices it at the next sampled one, within 64 records or
+// 256 KiB, and gives back what it took twice). A scan's end (its count rule,
+// the 65,536-record bound, the end of its chain) does not depend on the ID
+// sought: it is found once per track start, and a lookup then asks, run by run
+// along the scan, for the first record with its ID, by a binary search over the
+// records of each 65,536 kept ones sorted by ID (one scan's worth is looked
+// through one by one before a sort is worth its cost). A lookup thus costs a
+// few binary searches per run that its scan passes, however long the scan, and
+// the whole of a run costs a few passes over the records it walks.
+//
+// Chains may interleave: records of one chain every 1 KiB, say, with those of
+// 63 others in between. Walked one after another, each would read the whole
+// stretch through the block again. So once a scan has walked 1,024 records
+// alone, the scans of all the selected disk's tracks whose ends are not known
+// yet are resolved together, in rounds: the headers of every scan that goes
+// on are read ahead, always the scan whose next header lies first in the
+// file, so that the stretch is read once between them, and each scan is then
+// walked over the headers it read ahead.
 //
 // Memory grows with the records walked and nothing else: per record its ID
 // and count (6 bytes), its place in the sorted order (2 bytes, once its
@@ -95,8 +104,11 @@ struct SectorId {
 // record, and at most 64 more per 256 KiB that a walk spans. Then about
 // 100 bytes per run, up to 530 KiB for the last, partly filled chunk of
 // 65,536 records, and up to 512 KiB for the ends of the scans of the 10,496
-// track starts that 64 disks can have. Records whose headers do not overlap
-// take 16 bytes of the file each at least, so the tables stay under 60% of
+// track starts that 64 disks can have. While scans are resolved together,
+// up to 4 MiB of headers read ahead; 264 KiB of pages once a header is read
+// alone, and 128 KiB of filter once a record is sampled. Records whose
+// headers do not overlap take 16 bytes of the file each at least, so the
+// tables stay under 60% of
 // the bytes of the records walked, and of the image; only an image whose
 // chains have headers overlapping one another's can hold more records than
 // that, one per byte at most. Data sizes and offsets are read again from the
@@ -105,8 +117,8 @@ struct SectorId {
 //
 // It never writes the image, never writes to a caller's buffer past the
 // length the caller gave, however the image is damaged, and allocates only its
-// record tables, released by Close. All failures show in results. One thread
-// at a time may use a reader; two readers share nothing.
+// record tables and pages, released by Close. All failures show in results.
+// One thread at a time may use a reader; two readers share nothing.
 class D88Image {
  public:
   // Why Open's walk over the disk headers stopped.
@@ -251,7 +263,10 @@ class D88Image {
     int32_t next;
   };
   // An open-addressing table keyed by file offset (offset -1: a free slot),
-  // never more than half full.
+  // never more than half full. A table looked up at every header a walk
+  // passes has a filter: one bit per hash of an offset, set for every offset
+  // ever entered, so that most offsets that are not there are told by one
+  // look at 128 KiB instead of one at the table.
   struct OffsetEntry {
     int64_t offset;
     int32_t a;
@@ -261,6 +276,53 @@ class D88Image {
     OffsetEntry* slots;
     int bits;
     int32_t used;
+    bool filtered;
+    uint64_t* filter;
+  };
+  // A scan whose end is being found: where it has got to along the kept runs.
+  struct ScanState {
+    int64_t start;     // its first record's header
+    int64_t pending;   // where its chain must be walked on; -1 once its end is known
+    int32_t run;       // the run whose chain goes on at `pending`; -1: nothing walked yet
+    int32_t first;     // its first kept record (kRunEnds: none)
+    int32_t at;        // the kept record it has reached
+    int32_t examined;  // records examined before `at`, or up to `pending`
+    int32_t last;      // its last kept record, once known; -1 when none
+    // The headers read ahead from `pending` on: `ahead` of them in the
+    // pool's segments from firstSegment to lastSegment; aheadEnds when no
+    // record stands after them.
+    int64_t cursor;  // the header after them
+    int32_t firstSegment;
+    int32_t lastSegment;
+    int32_t ahead;
+    int32_t aheadExamined;
+    bool aheadEnds;
+  };
+  // A header read ahead: what a walk keeps of it and where the next one lies.
+  struct AheadHeader {
+    uint32_t id;
+    uint16_t count;
+    uint16_t dataSize;
+  };
+  // Headers read ahead, kAheadSegment to a segment; each segment of a scan's
+  // names the next (-1: none).
+  struct AheadPool {
+    AheadHeader* headers;
+    int32_t* links;
+    int32_t segments;
+    int32_t used;
+  };
+  // The headers read ahead that walks take instead of the file's while the
+  // scans of a disk are resolved together: `count` of them from `segment`
+  // on, the next (number `next`) at `offset`; `ends` when no record stands
+  // after the last. No pool: walks read the file.
+  struct Replay {
+    const AheadPool* pool;
+    int32_t segment;
+    int32_t count;
+    int32_t next;
+    int64_t offset;
+    bool ends;
   };
   // A lookup already answered: the scan from `start` for `id`.
   struct Answer {
@@ -272,6 +334,17 @@ class D88Image {
 
   static constexpr int kBlockSize = 128 * 1024;
   static constexpr int kPageSize = 4096;
+  static constexpr int kPageCount = 64;
+  // The last kPageCount pages read alone, each with the 16 bytes after it so
+  // that a header that starts in the page is whole there; the one used
+  // longest ago gives way.
+  struct PageCache {
+    int64_t start[kPageCount];  // -1: none
+    int length[kPageCount];
+    uint32_t used[kPageCount];
+    uint32_t clock;
+    uint8_t bytes[kPageCount][kPageSize + kSectorHeaderSize];
+  };
   static constexpr int kAnswerPairBits = 11;
 
   int ReadImage(uint8_t* bytes, int size, int64_t offset);
@@ -289,13 +362,21 @@ class D88Image {
   bool AddRun(const KeptRun& run);
   bool RecordOffsets(int32_t from, int n, int64_t* offsets);
   bool KeptRecord(int32_t record, TrackRecord* found);
-  int32_t Walk(int64_t offset, int32_t examined);
+  int32_t Walk(int64_t offset, int32_t examined, int32_t limit);
   const uint8_t* HeaderBytes(int64_t offset, int* got);
   bool ReadHeader(int64_t offset, uint8_t* header);
   int MatchBefore(int32_t sample, const int64_t* walked, int32_t walkedCount, const int64_t* ahead,
                   int aheadCount);
   bool CloseWalk(int32_t first, int64_t start, int64_t last, int64_t end, int32_t next);
   bool ScanBounds(int64_t start, int32_t* first, int32_t* last);
+  void FollowScan(ScanState* scan);
+  bool WalkScan(ScanState* scan, int32_t limit);
+  bool ResolveTogether(ScanState* requested);
+  void ReadAhead(ScanState* scans, const int* active, int count, AheadPool* pool,
+                 OffsetTable* marks);
+  bool ReadAheadStep(ScanState* scan, int index, AheadPool* pool, OffsetTable* marks);
+  int FindPage(int64_t start) const;
+  bool InPage(int64_t offset) const;
   int32_t FindStop(int32_t from, int32_t length, int32_t examined);
   int32_t FindId(int32_t first, int32_t last, uint32_t id);
   int32_t SearchIds(int32_t from, int32_t end, uint32_t id);
@@ -303,6 +384,7 @@ class D88Image {
   const OffsetEntry* Find(const OffsetTable& table, int64_t offset) const;
   bool Insert(OffsetTable* table, int64_t offset, int32_t a, int32_t b);
   void Erase(OffsetTable* table, int64_t offset);
+  static void Release(OffsetTable* table);
   void ReleaseRecords();
   void ForgetAnswers();
   void ClearSelection();
@@ -332,10 +414,11 @@ class D88Image {
   int m_blockLength;
   bool m_blockAtEnd;
   int64_t m_lastDataEnd;  // where the data of the last ReadSector ended
-  // The page: a header far from the block, and the 4 KiB after it, read
-  // alone (m_pageLength bytes from m_pageStart).
-  int64_t m_pageStart;
-  int m_pageLength;
+  // The pages: headers far from the block, each read alone with the 4 KiB
+  // page it starts in; allocated when the first is read. m_lastPage: the page
+  // used last (-1: none).
+  PageCache* m_pages;
+  int m_lastPage;
 
   // The record tables, all allocated as they grow and released by Close.
   Chunk** m_chunks;
@@ -356,8 +439,8 @@ class D88Image {
   int32_t m_resolvedRunFirst;
   int64_t m_resolvedRunStart;
   int64_t m_resolvedOffset;
+  Replay m_replay;
   uint8_t m_block[kBlockSize];
-  uint8_t m_page[kPageSize + kSectorHeaderSize];
 };
 
 #endif  // ZELVRIN_D88_D88_IMAGE_H_

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "volume/problems.h"
+
 namespace {
 
 struct LocateCase {
@@ -191,3 +193,21 @@ TEST(Volume, ReportLineAndOutputNameReadAsTheirPrintfFormats) {
 }
 
 }  // namespace
+
+// A problem or note line reads "PROGRAM: SUBJECT: TEXT" whatever its length:
+// short lines go out in one write, lines longer than the line buffer in parts,
+// with the same bytes; only problems are counted.
+TEST(Volume, ProblemAndNoteLinesAtEveryLength) {
+  for (size_t length : {1, 990, 1000, 1010, 1020, 3000}) {
+    SCOPED_TRACE(length);
+    std::string subject(length, 'p');
+    Problems problems = {"zelvrin", 0};
+    testing::internal::CaptureStderr();
+    ReportProblem(&problems, subject.c_str(), "cannot read: %s (%d)", "Input/output error", 5);
+    ReportNote(problems, subject.c_str(), "%s", "a note");
+    std::string written = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(written, "zelvrin: " + subject + ": cannot read: Input/output error (5)\n" +
+                           "zelvrin: " + subject + ": a note\n");
+    EXPECT_EQ(problems.count, 1);
+  }
+}
