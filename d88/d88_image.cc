@@ -44,6 +44,11 @@ static const int kSampleSpan = 256 * 1024;
 static const int32_t kRunOpen = -1;
 static const int32_t kRunEnds = -2;
 
+// Pages read alone before the reader keeps kPageCount of them: a healthy
+// image reads a few thousand, one by one in order; chains of records far
+// apart read the same pages again and again.
+static const int64_t kPagesBeforeCache = 16384;
+
 // A scan that has walked this many records alone is a long one: the scans of
 // every track of its disk whose ends are not known yet are then resolved
 // together. A real track holds a few dozen records.
@@ -99,14 +104,17 @@ D88Image::D88Image()
       m_blockAtEnd(false),
       m_lastDataEnd(0),
       m_pages(nullptr),
+      m_pageCount(0),
       m_lastPage(-1),
+      m_pageClock(0),
+      m_pageReads(0),
       m_chunks(nullptr),
       m_chunkSlots(0),
       m_recordCount(0),
       m_runs(nullptr),
       m_runSlots(0),
       m_runCount(0),
-      m_samples(OffsetTable{nullptr, 0, 0, true, nullptr}),
+      m_samples(),
       m_starts(),
       m_sortScratch(nullptr),
       m_resolvedRecord(0),
@@ -204,7 +212,10 @@ void D88Image::Close() {
   m_lastDataEnd = 0;
   free(m_pages);
   m_pages = nullptr;
+  m_pageCount = 0;
   m_lastPage = -1;
+  m_pageClock = 0;
+  m_pageReads = 0;
   m_error = 0;
   ReleaseRecords();
   ForgetAnswers();
@@ -351,21 +362,13 @@ void D88Image::ForgetAnswers() {
   for (Answer& answer : m_answers) answer.start = -1;
 }
 
-static const int kFilterBits = 20;
-
-// Empties the table; whether it has a filter stays.
 void D88Image::Release(OffsetTable* table) {
   free(table->slots);
-  free(table->filter);
-  *table = OffsetTable{nullptr, 0, 0, table->filtered, nullptr};
+  *table = OffsetTable();
 }
 
 const D88Image::OffsetEntry* D88Image::Find(const OffsetTable& table, int64_t offset) const {
   if (table.slots == nullptr) return nullptr;
-  if (table.filter != nullptr) {
-    uint32_t bit = SlotOf(offset, kFilterBits);
-    if ((table.filter[bit >> 6] >> (bit & 63) & 1) == 0) return nullptr;
-  }
   uint32_t mask = (1u << table.bits) - 1;
   for (uint32_t i = SlotOf(offset, table.bits);; i = (i + 1) & mask) {
     const OffsetEntry& entry = table.slots[i];
@@ -378,14 +381,6 @@ const D88Image::OffsetEntry* D88Image::Find(const OffsetTable& table, int64_t of
 // twice the slots, and every entry entered again, when this one would pass
 // that.
 bool D88Image::Insert(OffsetTable* table, int64_t offset, int32_t a, int32_t b) {
-  if (table->filtered && table->filter == nullptr) {
-    // Its pages are touched only as bits are set.
-    table->filter = (uint64_t*)calloc((size_t)1 << (kFilterBits - 6), sizeof(uint64_t));
-    if (table->filter == nullptr) {
-      Fail(ENOMEM);
-      return false;
-    }
-  }
   if (table->slots == nullptr || 2 * ((int64_t)table->used + 1) > (int64_t)1 << table->bits) {
     int bits = table->slots == nullptr ? 10 : table->bits + 1;
     OffsetEntry* slots = (OffsetEntry*)malloc(sizeof(OffsetEntry) << bits);
@@ -411,10 +406,6 @@ bool D88Image::Insert(OffsetTable* table, int64_t offset, int32_t a, int32_t b) 
   while (table->slots[i].offset >= 0 && table->slots[i].offset != offset) i = (i + 1) & mask;
   if (table->slots[i].offset < 0) ++table->used;
   table->slots[i] = OffsetEntry{offset, a, b};
-  if (table->filter != nullptr) {
-    uint32_t bit = SlotOf(offset, kFilterBits);
-    table->filter[bit >> 6] |= (uint64_t)1 << (bit & 63);
-  }
   return true;
 }
 
@@ -525,10 +516,9 @@ bool D88Image::AddRun(const KeptRun& run) {
 
 // The kept page that starts at `start`, or -1.
 int D88Image::FindPage(int64_t start) const {
-  if (m_pages == nullptr) return -1;
-  if (m_lastPage >= 0 && m_pages->start[m_lastPage] == start) return m_lastPage;
-  for (int page = 0; page < kPageCount; ++page)
-    if (m_pages->start[page] == start) return page;
+  if (m_lastPage >= 0 && m_pages[m_lastPage].start == start) return m_lastPage;
+  for (int page = 0; page < m_pageCount; ++page)
+    if (m_pages[page].start == start) return page;
   return -1;
 }
 
@@ -536,7 +526,7 @@ int D88Image::FindPage(int64_t start) const {
 bool D88Image::InPage(int64_t offset) const {
   const int64_t start = offset - offset % kPageSize;
   const int page = FindPage(start);
-  return page >= 0 && offset + kSectorHeaderSize <= start + m_pages->length[page];
+  return page >= 0 && offset + kSectorHeaderSize <= start + m_pages[page].length;
 }
 
 // The header at `offset`, *got of its 16 bytes there (fewer only where the
@@ -544,46 +534,50 @@ bool D88Image::InPage(int64_t offset) const {
 // so that the block stays where the reads in order want it, and kept, since
 // chains of records far apart (one record per disk, say) are walked again
 // and again over the same few pages. Headers that go on past the page used
-// last, in order, are read through the block.
-const uint8_t* D88Image::HeaderBytes(int64_t offset, int* got) {
+// last, in order, are read through the block by a walk (inOrder); other reads
+// of a header never move the block. A healthy image reads few
+// pages alone: it keeps one, and 64 only once many have been read.
+const uint8_t* D88Image::HeaderBytes(int64_t offset, int* got, bool inOrder) {
   if (InBlock(offset, kSectorHeaderSize)) return ImageBytes(offset, kSectorHeaderSize, got);
   const int64_t start = offset - offset % kPageSize;
   int page = FindPage(start);
   if (page < 0) {
-    if (m_lastPage >= 0 && m_pages->length[m_lastPage] > 0 &&
-        start == m_pages->start[m_lastPage] + kPageSize)
+    if (inOrder && m_lastPage >= 0 && m_pages[m_lastPage].length > 0 &&
+        start == m_pages[m_lastPage].start + kPageSize)
       return ImageBytes(offset, kSectorHeaderSize, got);
-    if (m_pages == nullptr) {
-      m_pages = (PageCache*)malloc(sizeof(PageCache));
-      if (m_pages == nullptr) {
+    const int wanted = ++m_pageReads < kPagesBeforeCache ? 1 : kPageCount;
+    if (m_pageCount < wanted) {
+      Page* grown = (Page*)realloc(m_pages, sizeof(Page) * (size_t)wanted);
+      if (grown == nullptr) {
         Fail(ENOMEM);
         *got = 0;
         return m_block;
       }
-      for (int k = 0; k < kPageCount; ++k) {
-        m_pages->start[k] = -1;
-        m_pages->length[k] = 0;
-        m_pages->used[k] = 0;
+      for (int k = m_pageCount; k < wanted; ++k) {
+        grown[k].start = -1;
+        grown[k].length = 0;
+        grown[k].used = 0;
       }
-      m_pages->clock = 0;
+      m_pages = grown;
+      m_pageCount = wanted;
     }
     page = 0;
-    for (int k = 1; k < kPageCount; ++k)
-      if (m_pages->used[k] < m_pages->used[page]) page = k;
-    m_pages->start[page] = start;
-    m_pages->length[page] =
-        ReadImage(m_pages->bytes[page], (int)sizeof(m_pages->bytes[page]), start);
+    for (int k = 1; k < m_pageCount; ++k)
+      if (m_pages[k].used < m_pages[page].used) page = k;
+    m_pages[page].start = start;
+    m_pages[page].length = ReadImage(m_pages[page].bytes, (int)sizeof(m_pages[page].bytes), start);
   }
-  m_pages->used[page] = ++m_pages->clock;
+  m_pages[page].used = ++m_pageClock;
   m_lastPage = page;
-  const int64_t left = start + m_pages->length[page] - offset;
+  const int64_t left = start + m_pages[page].length - offset;
   *got = left <= 0 ? 0 : left < kSectorHeaderSize ? (int)left : kSectorHeaderSize;
-  return m_pages->bytes[page] + (offset - start);
+  return m_pages[page].bytes + (offset - start);
 }
 
+// A header read again, or looked at past a walk: the block stays.
 bool D88Image::ReadHeader(int64_t offset, uint8_t* header) {
   int got;
-  const uint8_t* bytes = HeaderBytes(offset, &got);
+  const uint8_t* bytes = HeaderBytes(offset, &got, false);
   if (got < kSectorHeaderSize) return false;
   memcpy(header, bytes, kSectorHeaderSize);
   return true;
@@ -734,7 +728,7 @@ int32_t D88Image::Walk(int64_t offset, int32_t examined, int32_t limit) {
       m_replay.offset += kSectorHeaderSize + dataSize;
     } else {
       int got;
-      const uint8_t* header = HeaderBytes(offset, &got);
+      const uint8_t* header = HeaderBytes(offset, &got, true);
       count = got == kSectorHeaderSize ? ReadLE16(header + kSectorCountOffset) : 0;
       if (count == 0) {
         next = kRunEnds;
@@ -755,13 +749,17 @@ int32_t D88Image::Walk(int64_t offset, int32_t examined, int32_t limit) {
       ++examined;
     }
   }
-  for (int64_t at = offset;
+  // The look past the walk reads one page alone at most: the walk ended
+  // where neither the block nor a page held the next header, and the block
+  // stays where the data reads that follow want it.
+  for (int64_t at = offset, pages = 0;
        !paused && sample < 0 && next == kRunOpen && aheadCount < kLookBack - 1;) {
     const OffsetEntry* kept = Find(m_samples, at);
     uint8_t header[kSectorHeaderSize];
     if (kept != nullptr)
       sample = kept->a;
-    else if (!ReadHeader(at, header) || ReadLE16(header + kSectorCountOffset) == 0)
+    else if ((!InBlock(at, kSectorHeaderSize) && !InPage(at) && ++pages > 1) ||
+             !ReadHeader(at, header) || ReadLE16(header + kSectorCountOffset) == 0)
       break;
     else
       ahead[aheadCount++] = at, at += kSectorHeaderSize + ReadLE16(header + kSectorDataSizeOffset);
@@ -940,7 +938,7 @@ bool D88Image::ResolveTogether(ScanState* requested) {
   pool.headers = (AheadHeader*)malloc(sizeof(AheadHeader) * kAheadSegment * (size_t)pool.segments);
   pool.links = (int32_t*)malloc(sizeof(int32_t) * (size_t)pool.segments);
   if (pool.headers == nullptr || pool.links == nullptr) Fail(ENOMEM);
-  OffsetTable marks = OffsetTable{nullptr, 0, 0, true, nullptr};
+  OffsetTable marks = OffsetTable();
   while (m_error == 0) {
     int active[kTrackCount + 1];
     int count = 0;
@@ -1028,7 +1026,7 @@ bool D88Image::ReadAheadStep(ScanState* scan, int index, AheadPool* pool, Offset
     // A chain runs forward through the file: a scan never meets its own marks.
     if (Find(m_samples, at) != nullptr || Find(*marks, at) != nullptr) return false;
     int got;
-    const uint8_t* header = HeaderBytes(at, &got);
+    const uint8_t* header = HeaderBytes(at, &got, true);
     uint16_t count = got == kSectorHeaderSize ? ReadLE16(header + kSectorCountOffset) : 0;
     if (m_error != 0) return false;
     if (count == 0) {

@@ -96,24 +96,23 @@ struct SectorId {
 // file, so that the stretch is read once between them, and each scan is then
 // walked over the headers it read ahead.
 //
-// Memory grows with the records walked and nothing else: per record its ID
-// and count (6 bytes), its place in the sorted order (2 bytes, once its
-// records are searched at length), a file offset for every 32nd, and an entry
-// in the table of sampled records (16 bytes in a table at most half full) for
-// every 64th and for one every 256 KiB along a walk: under 9.5 bytes per
-// record, and at most 64 more per 256 KiB that a walk spans. Then about
-// 100 bytes per run, up to 530 KiB for the last, partly filled chunk of
-// 65,536 records, and up to 512 KiB for the ends of the scans of the 10,496
-// track starts that 64 disks can have. While scans are resolved together,
-// up to 4 MiB of headers read ahead; 264 KiB of pages once a header is read
-// alone, and 128 KiB of filter once a record is sampled. Records whose
-// headers do not overlap take 16 bytes of the file each at least, so the
-// tables stay under 60% of
-// the bytes of the records walked, and of the image; only an image whose
-// chains have headers overlapping one another's can hold more records than
-// that, one per byte at most. Data sizes and offsets are read again from the
-// file where needed. When a table cannot grow the reader fails with ENOMEM
-// (GetError), and every lookup after that finds nothing.
+// Memory grows with the records walked and nothing else: per record its ID and
+// count (6 bytes), its place in the sorted order (2 bytes, once its records are
+// searched at length), a file offset for every 32nd, and an entry in the table
+// of sampled records (16 bytes in a table at most half full) for every 64th and
+// for one every 256 KiB along a walk: under 9.5 bytes per record, and at most
+// 64 more per 256 KiB that a walk spans. Then about 100 bytes per run, up to
+// 530 KiB for the last, partly filled chunk of 65,536 records, and up to 512
+// KiB for the ends of the scans of the 10,496 track starts that 64 disks can
+// have. While scans are resolved together, up to 4 MiB of headers read ahead; 4
+// KiB of pages once a header is read alone, 264 KiB once 16,384 pages have
+// been. Records whose headers do not overlap take 16 bytes of the file each at
+// least, so the tables stay under 60% of the bytes of the records walked, and
+// of the image; only an image whose chains have headers overlapping one
+// another's can hold more records than that, one per byte at most. Data sizes
+// and offsets are read again from the file where needed. When a table cannot
+// grow the reader fails with ENOMEM (GetError), and every lookup after that
+// finds nothing.
 //
 // It never writes the image, never writes to a caller's buffer past the
 // length the caller gave, however the image is damaged, and allocates only its
@@ -263,10 +262,7 @@ class D88Image {
     int32_t next;
   };
   // An open-addressing table keyed by file offset (offset -1: a free slot),
-  // never more than half full. A table looked up at every header a walk
-  // passes has a filter: one bit per hash of an offset, set for every offset
-  // ever entered, so that most offsets that are not there are told by one
-  // look at 128 KiB instead of one at the table.
+  // never more than half full.
   struct OffsetEntry {
     int64_t offset;
     int32_t a;
@@ -276,8 +272,6 @@ class D88Image {
     OffsetEntry* slots;
     int bits;
     int32_t used;
-    bool filtered;
-    uint64_t* filter;
   };
   // A scan whose end is being found: where it has got to along the kept runs.
   struct ScanState {
@@ -335,15 +329,13 @@ class D88Image {
   static constexpr int kBlockSize = 128 * 1024;
   static constexpr int kPageSize = 4096;
   static constexpr int kPageCount = 64;
-  // The last kPageCount pages read alone, each with the 16 bytes after it so
-  // that a header that starts in the page is whole there; the one used
-  // longest ago gives way.
-  struct PageCache {
-    int64_t start[kPageCount];  // -1: none
-    int length[kPageCount];
-    uint32_t used[kPageCount];
-    uint32_t clock;
-    uint8_t bytes[kPageCount][kPageSize + kSectorHeaderSize];
+  // A page read alone, with the 16 bytes after it so that a header that
+  // starts in the page is whole there.
+  struct Page {
+    int64_t start;  // -1: none
+    int length;
+    uint32_t used;  // when it was used last
+    uint8_t bytes[kPageSize + kSectorHeaderSize];
   };
   static constexpr int kAnswerPairBits = 11;
 
@@ -363,7 +355,7 @@ class D88Image {
   bool RecordOffsets(int32_t from, int n, int64_t* offsets);
   bool KeptRecord(int32_t record, TrackRecord* found);
   int32_t Walk(int64_t offset, int32_t examined, int32_t limit);
-  const uint8_t* HeaderBytes(int64_t offset, int* got);
+  const uint8_t* HeaderBytes(int64_t offset, int* got, bool inOrder);
   bool ReadHeader(int64_t offset, uint8_t* header);
   int MatchBefore(int32_t sample, const int64_t* walked, int32_t walkedCount, const int64_t* ahead,
                   int aheadCount);
@@ -415,10 +407,14 @@ class D88Image {
   bool m_blockAtEnd;
   int64_t m_lastDataEnd;  // where the data of the last ReadSector ended
   // The pages: headers far from the block, each read alone with the 4 KiB
-  // page it starts in; allocated when the first is read. m_lastPage: the page
-  // used last (-1: none).
-  PageCache* m_pages;
+  // page it starts in. One page until 16,384 have been read alone, kPageCount
+  // from then on, the one used longest ago giving way; allocated when the
+  // first is read. m_lastPage: the page used last (-1: none).
+  Page* m_pages;
+  int m_pageCount;
   int m_lastPage;
+  uint32_t m_pageClock;
+  int64_t m_pageReads;
 
   // The record tables, all allocated as they grow and released by Close.
   Chunk** m_chunks;
