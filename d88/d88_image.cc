@@ -618,6 +618,46 @@ bool D88Image::RecordOffsets(int32_t from, int n, int64_t* offsets) {
   }
 }
 
+// The record of the run kept last whose header lies at `offset`, or -1: a
+// chain runs forward through the file, so the offsets kept for every 32nd
+// record of the run rise, and a binary search over them leaves at most 31
+// headers to step over.
+int32_t D88Image::KeptInLastRun(int64_t offset) {
+  if (m_runCount == 0) return -1;
+  const KeptRun& run = m_runs[m_runCount - 1];
+  if (offset < run.start || offset > run.last) return -1;
+  const int32_t step = 1 << kCheckpointBits;
+  const int32_t end = run.first + run.length;
+  auto checkpoint = [this](int32_t k) {
+    return m_chunks[k >> kChunkBits]->checkpoint[(k & (kChunkRecords - 1)) >> kCheckpointBits];
+  };
+  // The last checkpointed record at or before `offset`: the run's first, or
+  // one of first, first + 32, ... rounded up to a multiple of 32.
+  int32_t k = run.first;
+  int64_t at = run.start;
+  int32_t low = 0, high = (end - 1 - ((run.first + step - 1) & ~(step - 1))) / step;
+  const int32_t base = (run.first + step - 1) & ~(step - 1);
+  if (base < end) {
+    while (low < high) {
+      int32_t mid = (low + high + 1) / 2;
+      if (checkpoint(base + mid * step) <= offset)
+        low = mid;
+      else
+        high = mid - 1;
+    }
+    if (checkpoint(base + low * step) <= offset) {
+      k = base + low * step;
+      at = checkpoint(k);
+    }
+  }
+  for (; at < offset && k < end - 1; ++k) {
+    uint8_t header[kSectorHeaderSize];
+    if (!ReadHeader(at, header)) return -1;
+    at += kSectorHeaderSize + ReadLE16(header + kSectorDataSizeOffset);
+  }
+  return at == offset ? k : -1;
+}
+
 bool D88Image::KeptRecord(int32_t record, TrackRecord* found) {
   int64_t offset;
   uint8_t header[kSectorHeaderSize];
@@ -680,6 +720,10 @@ bool D88Image::CloseWalk(int32_t first, int64_t start, int64_t last, int64_t end
 // Past the end of its scan, a walk over headers read ahead keeps those that
 // were read ahead.
 int32_t D88Image::Walk(int64_t offset, int32_t examined, int32_t limit) {
+  // The next track of a disk most often starts among the records that the
+  // last walk went on through: found there, nothing is walked twice.
+  const int32_t inLastRun = KeptInLastRun(offset);
+  if (inLastRun >= 0) return inLastRun;
   const int32_t first = m_recordCount;
   const int64_t start = offset;
   const bool replaying = m_replay.pool != nullptr;

@@ -354,6 +354,7 @@ class D88Image {
   bool AddRun(const KeptRun& run);
   bool RecordOffsets(int32_t from, int n, int64_t* offsets);
   bool KeptRecord(int32_t record, TrackRecord* found);
+  int32_t KeptInLastRun(int64_t offset);
   int32_t Walk(int64_t offset, int32_t examined, int32_t limit);
   const uint8_t* HeaderBytes(int64_t offset, int* got, bool inOrder);
   bool ReadHeader(int64_t offset, uint8_t* header);
