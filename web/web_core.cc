@@ -14,6 +14,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 
 #include "d88/d88_image.h"
 #include "pack/zelvrin_pack.h"
@@ -24,6 +25,19 @@
 #include "web/page_file_system.h"
 
 static DiskMap g_map;
+
+// The map's reader stays open on one image from one disk's map to the next,
+// so that the records one disk's walk keeps serve the next disk's (on an
+// image whose tracks lead into chains at its end, each disk's walk is all of
+// them). Any other call closes it first: none can change or remove the file
+// under it, and a run has the memory it would hold.
+static D88Image* g_mapReader;
+static char g_mapImage[4096];  // the image it has open; empty: none
+
+static void CloseMapReader() {
+  if (g_mapReader != nullptr) g_mapReader->Close();
+  g_mapImage[0] = '\0';
+}
 
 // clang-format off
 EM_JS(void, HandToPage, (const char* name, int disk, int slot, const uint8_t* bytes, size_t size), {
@@ -39,6 +53,7 @@ static void TakeFile(const char* name, int disk, int slot, const uint8_t* bytes,
 
 // Runs a program on the page's file system with `argv`; its exit status.
 static int RunOnPage(int (*program)(int, char**, const FileSystem&), int argc, char** argv) {
+  CloseMapReader();
   StartPageRun(TakeFile);
   int status = program(argc, argv, kPageFileSystem);
   fflush(stdout);
@@ -52,6 +67,7 @@ extern "C" {
 // Room for a file of `size` bytes under `name`, for the worker to fill; null
 // when memory ran out.
 EMSCRIPTEN_KEEPALIVE uint8_t* WebPutFile(const char* name, size_t size) {
+  CloseMapReader();
   return PutPageFile(name, size);
 }
 
@@ -59,6 +75,7 @@ EMSCRIPTEN_KEEPALIVE uint8_t* WebPutFile(const char* name, size_t size) {
 // its output name as zelvrin spells it, byte for byte (the 64th disk's first
 // byte is 0x80, which no JavaScript string gives as one byte).
 EMSCRIPTEN_KEEPALIVE uint8_t* WebPutOutputFile(int disk, int slot, size_t size) {
+  CloseMapReader();
   if (disk < 0 || disk >= kMaxDisks || slot < 0 || slot >= kDirEntryCount) return nullptr;
   char name[kOutputNameSize];
   FormatOutputName(name, disk, slot);
@@ -66,10 +83,12 @@ EMSCRIPTEN_KEEPALIVE uint8_t* WebPutOutputFile(int disk, int slot, size_t size) 
 }
 
 EMSCRIPTEN_KEEPALIVE void WebRemoveFile(const char* name) {
+  CloseMapReader();
   RemovePageFile(name);
 }
 
 EMSCRIPTEN_KEEPALIVE void WebClearFolder() {
+  CloseMapReader();
   ClearPageFolder();
 }
 
@@ -111,12 +130,16 @@ EMSCRIPTEN_KEEPALIVE const int32_t* WebMapLayout() {
 // The map of disk `diskIndex`, valid until the next call; null when the
 // image cannot be opened.
 EMSCRIPTEN_KEEPALIVE const DiskMap* WebMapDisk(const char* image, int diskIndex) {
-  // Too large for the stack, and made only when a map is first asked for;
-  // Open starts it afresh for every call.
-  static D88Image* reader = new D88Image;
-  if (!reader->Open(image, kPageFileSystem)) return nullptr;
-  MapDisk(*reader, diskIndex, &g_map);
-  reader->Close();
+  // Too large for the stack, and made only when a map is first asked for.
+  if (g_mapReader == nullptr) g_mapReader = new D88Image;
+  if (g_mapImage[0] == '\0' || strcmp(g_mapImage, image) != 0) {
+    CloseMapReader();
+    if (!g_mapReader->Open(image, kPageFileSystem)) return nullptr;
+    if (strlen(image) < sizeof(g_mapImage)) strcpy(g_mapImage, image);
+  }
+  MapDisk(*g_mapReader, diskIndex, &g_map);
+  // A name too long to hold, or a reader that failed, starts afresh next time.
+  if (g_mapImage[0] == '\0' || g_mapReader->GetError() != 0) CloseMapReader();
   return &g_map;
 }
 
