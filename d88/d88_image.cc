@@ -865,6 +865,18 @@ int32_t D88Image::FindStop(int32_t from, int32_t length, int32_t examined) {
   return -1;
 }
 
+// A scan from `start` with nothing walked yet.
+D88Image::ScanState D88Image::NewScan(int64_t start) {
+  ScanState scan = ScanState();
+  scan.start = start;
+  scan.pending = start;
+  scan.run = -1;
+  scan.first = kRunEnds;
+  scan.at = kRunEnds;
+  scan.last = -1;
+  return scan;
+}
+
 // Follows a scan along the kept runs from record `at`: to its end, or to the
 // end of a run whose chain has not been walked on yet (`pending`).
 void D88Image::FollowScan(ScanState* scan) {
@@ -924,13 +936,7 @@ bool D88Image::ScanBounds(int64_t start, int32_t* first, int32_t* last) {
     *last = known->b;
     return true;
   }
-  ScanState scan = ScanState();
-  scan.start = start;
-  scan.pending = start;
-  scan.run = -1;
-  scan.first = kRunEnds;
-  scan.at = kRunEnds;
-  scan.last = -1;
+  ScanState scan = NewScan(start);
   for (int32_t kept = 0; scan.pending >= 0 && m_error == 0;) {
     const int32_t before = m_recordCount;
     if (kept >= kLoneRecords || !WalkScan(&scan, kLoneRecords - kept)) {
@@ -961,16 +967,7 @@ bool D88Image::ResolveTogether(ScanState* requested) {
     if (!TrackStart(t, &start) || Find(m_starts, start) != nullptr) continue;
     bool listed = false;
     for (int i = 0; i < n && !listed; ++i) listed = scans[i].start == start;
-    if (listed) continue;
-    scans[n] = scans[0];
-    scans[n].start = start;
-    scans[n].pending = start;
-    scans[n].run = -1;
-    scans[n].first = kRunEnds;
-    scans[n].at = kRunEnds;
-    scans[n].examined = 0;
-    scans[n].last = -1;
-    ++n;
+    if (!listed) scans[n++] = NewScan(start);
   }
   // No more headers than the file can hold, and a segment for each scan: a
   // small image takes little.

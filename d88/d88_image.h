@@ -362,6 +362,7 @@ class D88Image {
                   int aheadCount);
   bool CloseWalk(int32_t first, int64_t start, int64_t last, int64_t end, int32_t next);
   bool ScanBounds(int64_t start, int32_t* first, int32_t* last);
+  static ScanState NewScan(int64_t start);
   void FollowScan(ScanState* scan);
   bool WalkScan(ScanState* scan, int32_t limit);
   bool ResolveTogether(ScanState* requested);
