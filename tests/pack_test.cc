@@ -1161,6 +1161,11 @@ struct SlowPack {
   }
 };
 
+// Runs of the slow pack tried before a phase counts as never caught: the
+// watch polls, and on a busy machine a short phase (verification takes tens
+// of milliseconds) may pass between two looks.
+const int kAttempts = 20;
+
 // The slow pack's folder: IMAGE, NEWIMAGE from an earlier run, the edits.
 void WriteSlowPack(const SlowPack& pack, const ScratchFolder& dir) {
   WriteFileBytes(dir.File(kImage), pack.image);
@@ -1193,7 +1198,7 @@ TEST(PackSignals, EachSignalTakesTheTemporaryFileAlong) {
     for (int signal : p.signals) {
       SCOPED_TRACE(std::string(p.what) + ", " + strsignal(signal));
       bool seen = false;
-      for (int attempt = 0; attempt < 5 && !seen; ++attempt) {
+      for (int attempt = 0; attempt < kAttempts && !seen; ++attempt) {
         ScratchFolder dir;
         WriteSlowPack(pack, dir);
         FolderState before = StateOf(dir);
@@ -1219,7 +1224,7 @@ TEST(PackSignals, ASignalIgnoredAtStartStaysIgnored) {
   RunOptions nohup;
   nohup.ignoredSignals = {SIGHUP};
   bool seen = false;
-  for (int attempt = 0; attempt < 5 && !seen; ++attempt) {
+  for (int attempt = 0; attempt < kAttempts && !seen; ++attempt) {
     ScratchFolder dir;
     WriteSlowPack(pack, dir);
     FolderState before = StateOf(dir);
