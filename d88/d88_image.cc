@@ -707,8 +707,10 @@ bool D88Image::CloseWalk(int32_t first, int64_t start, int64_t last, int64_t end
 // The kept record at `offset`, where a scan goes on that has examined
 // `examined` records so far. When it is not kept, walks the chain from there
 // and keeps what it passes: as far as that scan goes, then on through the
-// headers that the block or the page already holds, and up to kLookBack - 1 headers
-// further without keeping them. A walk that meets a sampled record has run
+// headers that the block or a kept page already holds, and up to kLookBack -
+// 1 headers further (one page read alone at most) without keeping them. The
+// record at `offset` may also stand in the run kept last: then nothing is
+// walked. A walk that meets a sampled record has run
 // into kept ones: its run leads there, and records that it took twice are
 // given back. Gives kRunEnds when no record stands at `offset` (the end of
 // the file, a count of 0) or a table cannot grow.
@@ -1057,7 +1059,7 @@ void D88Image::ReadAhead(ScanState* scans, const int* active, int count, AheadPo
 // Reads ahead headers of one scan: false when it is done for this round (the
 // pool is full, its scan ends, it meets a kept record or one another scan
 // read ahead, or no record stands there); true when its next header lies
-// outside the block and the page, so that another scan's may come first.
+// outside the block and the kept pages, so that another scan's may come first.
 bool D88Image::ReadAheadStep(ScanState* scan, int index, AheadPool* pool, OffsetTable* marks) {
   for (int read = 0;; ++read) {
     const int64_t at = scan->cursor;
@@ -1091,7 +1093,7 @@ bool D88Image::ReadAheadStep(ScanState* scan, int index, AheadPool* pool, Offset
     ++scan->ahead;
     scan->cursor = at + kSectorHeaderSize + dataSize;
     // Past the end of its scan, as a walk does, on through the headers that
-    // the block or the page holds.
+    // the block or a kept page holds.
     if (scan->aheadExamined < kMaxScanRecords) {
       if (scan->aheadExamined == count - 1) scan->aheadExamined = kMaxScanRecords;
       ++scan->aheadExamined;
