@@ -125,12 +125,16 @@ const int kCleanupSignals[] = {SIGHUP,  SIGINT,  SIGQUIT, SIGTERM,   SIGALRM,
 // packer's own code), a bus error, a bad address.
 const int kFaultSignals[] = {SIGABRT, SIGBUS, SIGSEGV};
 
-// Keeps the cleanup signals waiting while the temporary file and its armed
-// state change together.
+// Keeps the signals that remove the temporary file waiting while the file
+// and its armed state change together: a signal between creating the file
+// and arming the cleanup would leave it behind. The fault signals are held
+// too, since kill can send them at that moment as well; a fault of the
+// process's own cannot arise within these few calls.
 void HoldSignals(sigset_t* previous) {
   sigset_t held;
   sigemptyset(&held);
   for (int s : kCleanupSignals) sigaddset(&held, s);
+  for (int s : kFaultSignals) sigaddset(&held, s);
   sigprocmask(SIG_BLOCK, &held, previous);
 }
 
