@@ -84,7 +84,6 @@ struct PackRun {
   int newFd;        // the temporary file, -1 once closed
   bool writeFailed;
   bool readFailed;  // a read of either image failed, and was said: planning stops
-  bool namesLost;   // memory ran out while the folder's names were kept
   std::map<SlotKey, std::string> folder;
   std::vector<Rewrite> rewrites;  // in the order of the walk
   Problems problems;
@@ -101,20 +100,6 @@ struct PackRun {
   DiskSectors sectors;
   bool unusedKnown;
 };
-
-// Keeps a name of the current folder that the naming rule makes, by disk
-// index and slot. Called back from the listing, through which no exception
-// may pass: memory that runs out is noted, and thrown again after it.
-void AddOutputName(const char* name, void* context) {
-  PackRun* run = static_cast<PackRun*>(context);
-  int disk, slot;
-  if (!ParseOutputName(name, &disk, &slot)) return;
-  try {
-    run->folder[{disk, slot}] = name;
-  } catch (const std::bad_alloc&) {
-    run->namesLost = true;
-  }
-}
 
 void PutLE16(uint8_t* p, int value) {
   p[0] = (uint8_t)(value & 0xFF);
@@ -143,7 +128,37 @@ void WriteToNewImage(PackRun* run, const uint8_t* bytes, size_t size, int64_t of
   run->writeFailed = true;
 }
 
+// A listing in progress: the names kept so far, and whether memory ran out.
+struct NameListing {
+  std::map<SlotKey, std::string>* names;
+  bool lost;
+};
+
+// Keeps a name of the current folder that the naming rule makes. Called back
+// from the listing, through which no exception may pass: memory that runs
+// out is noted, and thrown again after it.
+void AddOutputName(const char* name, void* context) {
+  NameListing* listing = static_cast<NameListing*>(context);
+  int disk, slot;
+  if (!ParseOutputName(name, &disk, &slot)) return;
+  try {
+    (*listing->names)[{disk, slot}] = name;
+  } catch (const std::bad_alloc&) {
+    listing->lost = true;
+  }
+}
+
 }  // namespace
+
+bool ListOutputNames(const FileSystem& fs, Problems* problems,
+                     std::map<std::pair<int, int>, std::string>* names) {
+  NameListing listing = {names, false};
+  int error = fs.listFolder(AddOutputName, &listing);
+  if (listing.lost) throw std::bad_alloc();
+  if (error == 0) return true;
+  ReportProblem(problems, ".", "cannot read the folder: %s", strerror(error));
+  return false;
+}
 
 // Nothing of a file too large is read.
 bool ReadFolderFile(const FileSystem& fs, Problems* problems, const char* name, uint8_t* content,
@@ -664,11 +679,7 @@ bool ReadFolderNames(PackRun* run) {
     }
     return true;
   }
-  int error = run->fs->listFolder(AddOutputName, run);
-  if (run->namesLost) throw std::bad_alloc();
-  if (error == 0) return true;
-  ReportProblem(&run->problems, ".", "cannot read the folder: %s", strerror(error));
-  return false;
+  return ListOutputNames(*run->fs, &run->problems, &run->folder);
 }
 
 // The run after the check of the command line; the reader and the run's

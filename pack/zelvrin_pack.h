@@ -4,6 +4,8 @@
 #define ZELVRIN_PACK_ZELVRIN_PACK_H_
 
 #include <cstdint>
+#include <map>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -24,6 +26,13 @@ int RunZelvrinPack(int argc, char* argv[], const FileSystem& fs = kSystemFileSys
 // it cannot be used (not a regular file, too large, unreadable) in `problems`.
 bool ReadFolderFile(const FileSystem& fs, Problems* problems, const char* name, uint8_t* content,
                     int* size);
+
+// The current folder's names that the naming rule makes, by disk index and
+// slot: true, or false after reporting a folder that cannot be listed in
+// `problems`. Memory that runs out while the names are kept is thrown as
+// std::bad_alloc once the listing has ended.
+bool ListOutputNames(const FileSystem& fs, Problems* problems,
+                     std::map<std::pair<int, int>, std::string>* names);
 
 // New contents for used slots that another program (zelvrin-patch) works out,
 // in place of the folder's files.

@@ -32,23 +32,11 @@ struct MakeRun {
   const char* imagePath;
   const char* patchPath;
   std::map<SlotKey, std::string> names;  // the folder's output names
-  bool namesLost;                        // memory ran out while they were kept
   BpsWriter writer;
   BpsProblem problem;  // the writer's first
   int fd;              // the temporary file, -1 when closed
   int writeError;
 };
-
-void AddOutputName(const char* name, void* context) {
-  MakeRun* run = static_cast<MakeRun*>(context);
-  int disk, slot;
-  if (!ParseOutputName(name, &disk, &slot)) return;
-  try {
-    run->names[{disk, slot}] = name;
-  } catch (const std::bad_alloc&) {
-    run->namesLost = true;
-  }
-}
 
 // A used slot: its folder file, when there is one that zelvrin-pack would
 // write anew, goes into the patch.
@@ -134,12 +122,7 @@ int RunMake(MakeRun* run) {
   auto image = std::make_unique<D88Image>();
   int status = OpenImage(fs, &run->problems, run->imagePath, image.get());
   if (status != 0) return status;
-  int error = fs.listFolder(AddOutputName, run);
-  if (run->namesLost) throw std::bad_alloc();
-  if (error != 0) {
-    ReportProblem(&run->problems, ".", "cannot read the folder: %s", strerror(error));
-    return 2;
-  }
+  if (!ListOutputNames(fs, &run->problems, &run->names)) return 2;
   if (!CheckOutputPath(fs, &run->problems, *image, run->patchPath)) return 2;
   for (const auto& [key, name] : run->names) {
     FileStatus patch, file;
