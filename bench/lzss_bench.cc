@@ -1,6 +1,7 @@
 // ExpandLzss against a decoder of the same format written the plain way, on
 // 65,535-byte outputs of four kinds of content: into memory, and into a
-// buffered stream on the null device, against the plain getc/putc decoder.
+// buffered stream on the null device, against the plain getc/putc decoder;
+// and into memory over the many different files of a game disk.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -50,6 +51,34 @@ const Bytes& StreamOf(Content kind) {
   return streams[kind] = stream;
 }
 
+// The files of a game disk, as the benchmark image holds them: 768 files of
+// 1 to 8 KiB, mostly near the small end, every fourth a picture and the rest
+// English text, each from its own place. Over their 1.7 MB of tokens no
+// branch predictor learns the stream by heart, as it may one 64 KiB stream
+// expanded over and over: this is the speed a whole image sees.
+struct GameFiles {
+  std::vector<Bytes> streams;  // each padded to its reading bound
+  std::vector<Bytes> contents;
+  size_t bytes = 0;
+};
+
+const GameFiles& GameFilesOnce() {
+  static GameFiles files;
+  if (!files.streams.empty()) return files;
+  zelvrin_bench::Random rng(7);
+  for (int i = 0; i < 768; ++i) {
+    const size_t size = 1024 + (size_t)(7168 * rng.Unit() * rng.Unit() * rng.Unit());
+    Bytes content = i % 4 == 0 ? zelvrin_bench::PictureBytes(size, rng.Next())
+                               : zelvrin_bench::EnglishText(size, rng.Below(1 << 20));
+    Bytes stream = zelvrin_test::EncodeLzss(content);
+    stream.resize((size_t)LzssReadBound((int)size), 0);
+    files.streams.push_back(stream);
+    files.contents.push_back(content);
+    files.bytes += size;
+  }
+  return files;
+}
+
 // The format decoded the straightforward way: one getc per stream byte, one
 // putc per output byte, the test support's plain decoder with the window as
 // its only state.
@@ -86,6 +115,27 @@ void BM_ExpandLzss(benchmark::State& state, Content kind) {
     benchmark::ClobberMemory();
   }
   state.SetBytesProcessed(state.iterations() * kOutputSize);
+}
+
+// One game disk's files, one after the other, into memory.
+void BM_ExpandLzssGameFiles(benchmark::State& state) {
+  const GameFiles& files = GameFilesOnce();
+  static uint8_t out[kOutputSize];
+  for (size_t i = 0; i < files.streams.size(); ++i) {
+    const int size = (int)files.contents[i].size();
+    ExpandLzss(files.streams[i].data(), size, out, g_lzssWindow);
+    if (memcmp(out, files.contents[i].data(), (size_t)size) != 0) {
+      state.SkipWithError("ExpandLzss does not give back a file");
+      return;
+    }
+  }
+  for (auto _ : state) {
+    for (size_t i = 0; i < files.streams.size(); ++i)
+      benchmark::DoNotOptimize(
+          ExpandLzss(files.streams[i].data(), (int)files.contents[i].size(), out, g_lzssWindow));
+    benchmark::ClobberMemory();
+  }
+  state.SetBytesProcessed(state.iterations() * (int64_t)files.bytes);
 }
 
 // Into a buffered stream on the null device.
@@ -180,6 +230,7 @@ BENCHMARK_CAPTURE(BM_PlainGetcPutc, zeros, Content::kZeros);
 BENCHMARK_CAPTURE(BM_ExpandLzss, random, Content::kRandom);
 BENCHMARK_CAPTURE(BM_ExpandLzssToStream, random, Content::kRandom);
 BENCHMARK_CAPTURE(BM_PlainGetcPutc, random, Content::kRandom);
+BENCHMARK(BM_ExpandLzssGameFiles);
 BENCHMARK_CAPTURE(BM_ExpandLzssOverPlain, text, Content::kText);
 BENCHMARK_CAPTURE(BM_ExpandLzssOverPlain, binary, Content::kBinary);
 BENCHMARK_CAPTURE(BM_ExpandLzssOverPlain, zeros, Content::kZeros);

@@ -64,13 +64,15 @@ namespace {
 // A group whose eight tokens could all be copies of 18 bytes.
 const int kLongestGroup = 8 * kLzssLongestCopy;
 
-// The number of literals before the next pair: the 1 bits below the lowest 0.
-inline int CountTrailingOnes(unsigned flags) {
+// The number of literals before the next pair: the 0 bits below the lowest
+// 1 of a group's pair bits, which always hold a 1.
+inline int CountTrailingZeros(unsigned pairs) {
+  assert(pairs != 0);
 #if defined(__GNUC__)
-  return __builtin_ctz(~flags);
+  return __builtin_ctz(pairs);
 #else
   int count = 0;
-  while (flags & 1) flags >>= 1, ++count;
+  while ((pairs & 1) == 0) pairs >>= 1, ++count;
   return count;
 #endif
 }
@@ -98,11 +100,12 @@ inline void CopySlowly(uint8_t* out, int k, int dist, int length, const uint8_t*
 inline void CopyWithSlack(uint8_t* to, int dist, int length) {
   if (dist >= 16) {
     // The 16 source bytes all lie before `to`, so one wide move reads none of
-    // the bytes it writes. Moves past the copy's end are cheap in themselves,
-    // but every store more is one that a later copy's load may have to wait
-    // for: the two bytes past 16 are moved only when the copy has them.
+    // the bytes it writes. The two bytes past 16 are moved whatever the
+    // length: a fifth of real copies are 17 or 18 bytes long, in no pattern a
+    // branch could learn, and a mispredicted branch costs far more than a
+    // store the next token overwrites.
     memcpy(to, to - dist, 16);
-    if (length > 16) memcpy(to + 16, to + 16 - dist, 2);
+    memcpy(to + 16, to + 16 - dist, 2);
   } else if (dist == 1) {
     // A run of the last byte: eight copies of it, stored three times.
     const uint64_t run = to[-1] * 0x0101010101010101ull;
@@ -140,12 +143,14 @@ int ExpandLzss(const uint8_t* src, int fileSize, uint8_t* out, uint8_t* window) 
   const int n = fileSize;
   int k = 0;  // output bytes written
 
-  // While a whole group fits in what remains, none of its tokens can be cut
-  // short, and at every token at least 18 bytes remain to be written: a move
-  // may run past the token's end. No token takes more stream bytes than it
-  // writes, so at least as many remain readable within the reading bound, and
-  // the literals may be read eight at once.
-  while (n - k >= kLongestGroup) {
+  // While a whole group and eight bytes more fit in what remains, none of its
+  // tokens can be cut short, at every pair at least 18 bytes remain to be
+  // written (a move may run past the token's end), and after its last token
+  // eight still remain (the step that finds the group's end moves eight
+  // literal bytes that are not there). No token takes more stream bytes than
+  // it writes, so at least as many remain readable within the reading bound,
+  // and the literals may be read eight at once.
+  while (n - k >= kLongestGroup + 8) {
     // Every group so far had eight tokens, each of which wrote a byte at
     // least and took no more stream bytes than it wrote: one flag byte more
     // per eight bytes out.
@@ -157,33 +162,37 @@ int ExpandLzss(const uint8_t* src, int fileSize, uint8_t* out, uint8_t* window) 
       k += 8;
       continue;
     }
-    int tokens = 8;  // the group's tokens still to come
+    // A 1 bit for each of the group's pairs, and one more past its eighth
+    // token, where the group ends: each step takes the literals up to the
+    // next 1 bit and then the pair there, if it is one. A group costs one
+    // test of its end per pair, and one more.
+    unsigned pairs = (~flags & 0xFFu) | 0x100u;
     for (;;) {
-      // Room for the longest copy in the output, and for eight literals
-      // within the reading bound.
-      assert(n - k >= kLzssLongestCopy && in - src + 8 <= LzssReadBound(n));
-      // The literals up to the next pair move together, eight bytes at once
-      // (none when there are none: a needless store slows the copies that
-      // read near it). The bits above the tokens still to come are 0 and end
-      // the count.
-      const int literals = CountTrailingOnes(flags);
-      if (literals > 0) memcpy(out + k, in, 8);
+      // Room for eight bytes in the output, and for eight literals within the
+      // reading bound.
+      assert(n - k >= 8 && in - src + 8 <= LzssReadBound(n));
+      // The literals up to the next pair move together, eight bytes at once,
+      // and the eight move even when there are none: most pairs follow
+      // another pair directly, the rest one literal or more, and on real
+      // streams a branch on it is mispredicted so often that it costs more
+      // than the store (which the pair, or the next group, then overwrites).
+      const int literals = CountTrailingZeros(pairs);
+      memcpy(out + k, in, 8);
       in += literals;
       k += literals;
-      tokens -= literals;
-      if (tokens == 0) break;
+      pairs >>= literals;
+      if (pairs == 1) break;
       unsigned from = in[0] | ((in[1] & 0xF0u) << 4);
       int length = (in[1] & 0x0F) + 3;
       in += 2;
       int dist = Distance(k, from);
-      assert(dist >= 1 && dist <= kLzssWindowSize);
+      assert(dist >= 1 && dist <= kLzssWindowSize && n - k >= kLzssLongestCopy);
       if (dist <= k)
         CopyWithSlack(out + k, dist, length);
       else
         CopySlowly(out, k, dist, length, window);
       k += length;
-      flags >>= literals + 1;
-      if (--tokens == 0) break;
+      pairs >>= 1;
     }
   }
 

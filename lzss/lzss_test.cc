@@ -401,30 +401,58 @@ class GuardedBlock {
 };
 
 TEST(ExpandLzss, NeverTouchesTheByteAfterTheLastTokenNorAfterTheOutput) {
-  std::vector<std::pair<Bytes, int>> streams;
+  struct Guarded {
+    Bytes stream;  // the guard page follows its last byte
+    int fileSize;
+    int read;  // the stream bytes the tokens take
+  };
+  std::vector<Guarded> streams;
   for (const StreamCase& c : kWorkedExamples) {
     Bytes stream = FromHex(c.stream);
     stream.resize((size_t)c.streamRead);
-    streams.emplace_back(stream, c.fileSize);
+    streams.push_back({stream, c.fileSize, c.streamRead});
   }
-  for (const StreamCase& c : kEdgeCases) streams.emplace_back(FromHex(c.stream), c.fileSize);
+  for (const StreamCase& c : kEdgeCases) {
+    Bytes stream = FromHex(c.stream);
+    streams.push_back({stream, c.fileSize, (int)stream.size()});
+  }
   for (const BoundCase& c : kBoundCases) {
     Bytes stream, output;
     BoundStream(c, &stream, &output);
-    streams.emplace_back(stream, c.fileSize);
+    streams.push_back({stream, c.fileSize, c.streamRead});
   }
-  for (const auto& s : streams) {
-    SCOPED_TRACE("fileSize " + std::to_string(s.second) + ", stream of " +
-                 std::to_string(s.first.size()) + " bytes");
-    GuardedBlock guarded(s.first);
-    GuardedBlock output(Bytes((size_t)s.second, 0));
+  // Files that end with a whole group of the longest copies (18 zeros from
+  // position 0xF00 each), with nothing, a literal or a shorter copy after it:
+  // the group's last token writes up to the output's last byte, or near it.
+  // Their tokens take less than the reading bound, which the stream is
+  // padded to, as a caller must.
+  for (int groups : {1, 2, 3, 10}) {
+    for (int tail : {0, 1, 2, 3}) {
+      Bytes stream;
+      for (int g = 0; g < groups; ++g) {
+        stream.push_back(0x00);
+        for (int t = 0; t < 8; ++t) stream.insert(stream.end(), {0x00, 0xFF});
+      }
+      int size = groups * 8 * kLzssLongestCopy;
+      if (tail == 1) stream.insert(stream.end(), {0x01, 0x41}), size += 1;
+      if (tail == 2) stream.insert(stream.end(), {0x00, 0x00, 0xF0}), size += 3;
+      if (tail == 3) stream.insert(stream.end(), {0x00, 0x00, 0xF7}), size += 10;
+      const int read = (int)stream.size();
+      stream.resize((size_t)LzssReadBound(size), 0xEE);
+      streams.push_back({stream, size, read});
+    }
+  }
+  for (const Guarded& s : streams) {
+    SCOPED_TRACE("fileSize " + std::to_string(s.fileSize) + ", stream of " +
+                 std::to_string(s.stream.size()) + " bytes");
+    GuardedBlock guarded(s.stream);
+    GuardedBlock output(Bytes((size_t)s.fileSize, 0));
     ASSERT_NE(nullptr, guarded.data());
     ASSERT_NE(nullptr, output.data());
     StartOfRun();
-    EXPECT_EQ((int)s.first.size(),
-              ExpandLzss(guarded.data(), s.second, output.data(), g_lzssWindow));
+    EXPECT_EQ(s.read, ExpandLzss(guarded.data(), s.fileSize, output.data(), g_lzssWindow));
     StartOfRun();
-    EXPECT_EQ((int)s.first.size(), ExpandToStream(guarded.data(), s.second).streamRead);
+    EXPECT_EQ(s.read, ExpandToStream(guarded.data(), s.fileSize).streamRead);
   }
 }
 #endif
