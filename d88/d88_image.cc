@@ -116,7 +116,12 @@ D88Image::D88Image()
       m_runCount(0),
       m_samples(),
       m_starts(),
+      m_lastScanStart(-1),
+      m_lastScanFirst(-1),
+      m_lastScanLast(-1),
+      m_lastRun(0),
       m_sortScratch(nullptr),
+      m_lastAnswer(),
       m_resolvedRecord(0),
       m_resolvedRunFirst(-1),
       m_resolvedRunStart(0),
@@ -242,9 +247,10 @@ bool D88Image::Open(const char* path, const FileSystem& fs) {
       m_chainStop = kChainDiskLimit;
       break;
     }
-    int got;
-    const uint8_t* header = ImageBytes(offset, kDiskHeaderSize, &got);
-    if (got < kDiskHeaderSize) {
+    // The header alone: the block would take 128 KiB at every disk, of which
+    // the walk through the disks needs 688 bytes.
+    uint8_t header[kDiskHeaderSize];
+    if (ReadImage(header, kDiskHeaderSize, offset) < kDiskHeaderSize) {
       m_chainStop = kChainHeaderCut;
       break;
     }
@@ -356,10 +362,13 @@ void D88Image::ReleaseRecords() {
   free(m_sortScratch);
   m_sortScratch = nullptr;
   m_resolvedRunFirst = -1;
+  m_lastScanStart = -1;
+  m_lastRun = 0;
 }
 
 void D88Image::ForgetAnswers() {
   for (Answer& answer : m_answers) answer.start = -1;
+  m_lastAnswer.start = -1;
 }
 
 void D88Image::Release(OffsetTable* table) {
@@ -488,6 +497,9 @@ bool D88Image::Keep(int64_t offset, uint32_t id, uint16_t count) {
 // were walked, each after the one before.
 int D88Image::RunOf(int32_t record) const {
   assert(m_runCount > 0 && record >= 0 && record < m_recordCount);
+  if (m_lastRun < m_runCount && m_runs[m_lastRun].first <= record &&
+      record < m_runs[m_lastRun].first + m_runs[m_lastRun].length)
+    return m_lastRun;
   int low = 0, high = m_runCount - 1;
   while (low < high) {
     int mid = (low + high + 1) / 2;
@@ -496,6 +508,7 @@ int D88Image::RunOf(int32_t record) const {
     else
       high = mid - 1;
   }
+  m_lastRun = low;
   return low;
 }
 
@@ -649,6 +662,13 @@ int32_t D88Image::KeptInLastRun(int64_t offset) {
       k = base + low * step;
       at = checkpoint(k);
     }
+  }
+  // The record RecordOffsets gave last, when it lies in this run between
+  // there and `offset`: most often the last sector of the track before.
+  if (m_resolvedRunFirst == run.first && m_resolvedRunStart == run.start && m_resolvedRecord > k &&
+      m_resolvedRecord < end && m_resolvedOffset <= offset) {
+    k = m_resolvedRecord;
+    at = m_resolvedOffset;
   }
   for (; at < offset && k < end - 1; ++k) {
     uint8_t header[kSectorHeaderSize];
@@ -932,10 +952,18 @@ bool D88Image::WalkScan(ScanState* scan, int32_t limit) {
 // where the count rule, the 65,536-record bound or the end of the chain ends
 // it, whatever ID is sought. Found once per start.
 bool D88Image::ScanBounds(int64_t start, int32_t* first, int32_t* last) {
+  if (start == m_lastScanStart) {
+    *first = m_lastScanFirst;
+    *last = m_lastScanLast;
+    return true;
+  }
   const OffsetEntry* known = Find(m_starts, start);
   if (known != nullptr) {
     *first = known->a;
     *last = known->b;
+    m_lastScanStart = start;
+    m_lastScanFirst = known->a;
+    m_lastScanLast = known->b;
     return true;
   }
   ScanState scan = NewScan(start);
@@ -1186,25 +1214,41 @@ bool D88Image::FindSector(int track, SectorId sector, TrackRecord* found) {
   uint32_t id = (uint32_t)sector.c | (uint32_t)sector.h << 8 | (uint32_t)sector.r << 16 |
                 (uint32_t)sector.n << 24;
 
-  // The scan depends on its start alone: tracks of any disk that start at one
-  // offset share their answers. Each pair of slots holds the later answer
-  // first.
-  Answer* pair = m_answers + 2 * AnswerPairOf(start, id, kAnswerPairBits);
-  for (int k = 0; k < 2; ++k) {
+  if (m_lastAnswer.start == start && m_lastAnswer.id == id) {
+    found->id = id;
+    found->dataOffset = m_lastAnswer.dataOffset;
+    found->dataSize = m_lastAnswer.dataSize;
+    return m_lastAnswer.dataOffset >= 0;
+  }
+  int32_t first, last;
+  if (!ScanBounds(start, &first, &last)) return false;
+  if (first < 0) return false;
+  // A scan of a few records in one run, as every track of a sound disk has,
+  // is looked through at once. The answers of longer scans are kept: the
+  // scan depends on its start alone, so tracks of any disk that start at one
+  // offset share them. Each pair of slots holds the later answer first.
+  const KeptRun& run = m_runs[RunOf(first)];
+  const bool shortScan =
+      last >= first && last < run.first + run.length && last - first < kFirstLook;
+  Answer* pair = shortScan ? nullptr : m_answers + 2 * AnswerPairOf(start, id, kAnswerPairBits);
+  for (int k = 0; pair != nullptr && k < 2; ++k) {
     if (pair[k].start != start || pair[k].id != id) continue;
     if (k == 1) std::swap(pair[0], pair[1]);
+    m_lastAnswer = pair[0];
     found->id = id;
     found->dataOffset = pair[0].dataOffset;
     found->dataSize = pair[0].dataSize;
     return pair[0].dataOffset >= 0;
   }
-  int32_t first, last;
-  if (!ScanBounds(start, &first, &last)) return false;
-  int32_t record = first >= 0 ? FindId(first, last, id) : -1;
+  int32_t record = FindId(first, last, id);
   bool hit = record >= 0 && KeptRecord(record, found);
   if (m_error != 0) return false;
-  pair[1] = pair[0];
-  pair[0] = Answer{start, hit ? found->dataOffset : -1, id, hit ? found->dataSize : (uint16_t)0};
+  m_lastAnswer =
+      Answer{start, hit ? found->dataOffset : -1, id, hit ? found->dataSize : (uint16_t)0};
+  if (pair != nullptr) {
+    pair[1] = pair[0];
+    pair[0] = m_lastAnswer;
+  }
   return hit;
 }
 

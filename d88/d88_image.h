@@ -427,8 +427,19 @@ class D88Image {
   int m_runCount;
   OffsetTable m_samples;  // offset of a sampled record -> its index (a)
   OffsetTable m_starts;   // track start -> the first (a) and last (b) record of its scan
+  // The scan whose ends were asked for last, as m_starts holds them: a file's
+  // sectors are looked up track after track, each several times. Start -1:
+  // none.
+  int64_t m_lastScanStart;
+  int32_t m_lastScanFirst;
+  int32_t m_lastScanLast;
+  // The run that RunOf gave last, tried first: a file's records lie in one.
+  mutable int m_lastRun;
   uint16_t* m_sortScratch;
   Answer m_answers[2 << kAnswerPairBits];
+  // The last lookup's answer, whatever its scan: a file's first sector is
+  // looked up for its header and then again for its data.
+  Answer m_lastAnswer;
   // The last record whose offset RecordOffsets gave, and the run it lies in
   // (its first record and start): a file's sectors are consecutive records,
   // and the next one's offset is one header on from there, not up to 31 on
