@@ -7,10 +7,11 @@
 // position s at output index k lies dist = ((k + 4078 - s - 1) & 0xFFF) + 1
 // bytes back, 1 to 4096, and stays that far back for the whole copy. A byte
 // that lies further back than the start of the output has not been written by
-// this expansion and comes from the caller's window as it stood at the start;
-// a copy with dist smaller than its length repeats its last dist bytes; dist
-// 4096 is the write position itself, which holds what was written 4096 bytes
-// earlier. The window is brought up to date once, at the end.
+// this expansion: it is the pre-fill's, or at positions 4078-4095 the one the
+// caller's window carried over; a copy with dist smaller than its length
+// repeats its last dist bytes; dist 4096 is the write position itself, which
+// holds what was written 4096 bytes earlier. The window is brought up to date
+// once, at the end.
 #include "lzss/lzss.h"
 
 #include <cassert>
@@ -84,9 +85,12 @@ inline int Distance(int k, unsigned from) {
 }
 
 // Output byte i of a copy from dist back: written by this expansion when i is
-// at least dist, else the window's byte at that position as the expansion found it.
+// at least dist, else the window's byte at that position as the expansion
+// started: the pre-fill's below 4078, the carried-over byte from there on.
 inline uint8_t Earlier(const uint8_t* out, int i, int dist, const uint8_t* window) {
-  return i >= dist ? out[i - dist] : window[(unsigned)(kLzssFirstWritePosition + i - dist) & 0xFFF];
+  if (i >= dist) return out[i - dist];
+  const unsigned at = (unsigned)(kLzssFirstWritePosition + i - dist) & 0xFFF;
+  return at < (unsigned)kLzssPrefillSize ? kPrefill.bytes[at] : window[at];
 }
 
 // A copy of `length` bytes to output index k, strictly one byte after the
@@ -126,8 +130,17 @@ inline void CopyWithSlack(uint8_t* to, int dist, int length) {
 }
 
 // The window as a byte-at-a-time expansion of these `size` output bytes
-// leaves it: the last 4096 of them (or fewer) at their positions.
+// leaves it: the last 4096 of them (or fewer) at their positions, and the
+// pre-fill where none went. Output byte k goes to position (4078 + k) & 0xFFF:
+// the first 18 to the carried-over positions, the next ones from 0 on, so
+// that the pre-fill stays from position size - 18 on, and not at all once
+// 4096 bytes have gone out.
 void UpdateWindow(const uint8_t* out, int size, uint8_t* window) {
+  if (size < kLzssWindowSize) {
+    const int from = size > kLzssCarriedOverSize ? size - kLzssCarriedOverSize : 0;
+    memcpy(window + from, kPrefill.bytes + from, (size_t)(kLzssPrefillSize - from));
+  }
+  if (size <= 0) return;
   int kept = size < kLzssWindowSize ? size : kLzssWindowSize;
   unsigned at = (unsigned)(kLzssFirstWritePosition + size - kept) & 0xFFF;
   int first = kLzssWindowSize - (int)at < kept ? kLzssWindowSize - (int)at : kept;
@@ -138,7 +151,8 @@ void UpdateWindow(const uint8_t* out, int size, uint8_t* window) {
 }  // namespace
 
 int ExpandLzss(const uint8_t* src, int fileSize, uint8_t* out, uint8_t* window) {
-  WriteLzssPrefill(window);
+  // The pre-fill is laid down at the end, only where no output byte goes:
+  // the copies that reach back before the output read it from kPrefill.
   const uint8_t* in = src;
   const int n = fileSize;
   int k = 0;  // output bytes written
@@ -215,6 +229,6 @@ int ExpandLzss(const uint8_t* src, int fileSize, uint8_t* out, uint8_t* window) 
   }
   assert(k == (n > 0 ? n : 0));
   assert(in - src <= LzssReadBound(n));
-  if (n > 0) UpdateWindow(out, n, window);
+  UpdateWindow(out, n, window);
   return (int)(in - src);
 }
