@@ -2,6 +2,7 @@
 #include "volume/volume.h"
 
 #include <cstdio>
+#include <cstring>
 
 #include "d88/d88_image.h"
 
@@ -86,9 +87,12 @@ char* PutHex(char* p, unsigned value, int digits) {
   return p;
 }
 
-char* PutText(char* p, const char* text) {
-  while (*text != '\0') *p++ = *text++;
-  return p;
+// A literal part of the line: its length is known where it is written, so
+// that it goes as a few fixed moves.
+template <size_t N>
+char* PutText(char* p, const char (&text)[N]) {
+  memcpy(p, text, N - 1);
+  return p + N - 1;
 }
 
 }  // namespace
