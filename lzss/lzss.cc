@@ -99,18 +99,12 @@ inline void CopySlowly(uint8_t* out, int k, int dist, int length, const uint8_t*
   for (int i = k; i < k + length; ++i) out[i] = Earlier(out, i, dist, window);
 }
 
-// A copy to `to` from dist back, with room for 18 bytes at `to` whatever the
-// length: the bytes past the copy's end are overwritten by what follows.
+// A copy to `to` from dist back, fewer than 16, with room for 18 bytes at
+// `to` whatever the length: the bytes past the copy's end are overwritten by
+// what follows.
 inline void CopyWithSlack(uint8_t* to, int dist, int length) {
-  if (dist >= 16) {
-    // The 16 source bytes all lie before `to`, so one wide move reads none of
-    // the bytes it writes. The two bytes past 16 are moved whatever the
-    // length: a fifth of real copies are 17 or 18 bytes long, in no pattern a
-    // branch could learn, and a mispredicted branch costs far more than a
-    // store the next token overwrites.
-    memcpy(to, to - dist, 16);
-    memcpy(to + 16, to + 16 - dist, 2);
-  } else if (dist == 1) {
+  assert(dist >= 1 && dist < 16);
+  if (dist == 1) {
     // A run of the last byte: eight copies of it, stored three times.
     const uint64_t run = to[-1] * 0x0101010101010101ull;
     memcpy(to, &run, 8);
@@ -181,33 +175,46 @@ int ExpandLzss(const uint8_t* src, int fileSize, uint8_t* out, uint8_t* window) 
     // next 1 bit and then the pair there, if it is one. A group costs one
     // test of its end per pair, and one more.
     unsigned pairs = (~flags & 0xFFu) | 0x100u;
+    // The group steps along the output by pointer; k follows once it ends.
+    uint8_t* to = out + k;
     for (;;) {
       // Room for eight bytes in the output, and for eight literals within the
       // reading bound.
-      assert(n - k >= 8 && in - src + 8 <= LzssReadBound(n));
+      assert(out + n - to >= 8 && in - src + 8 <= LzssReadBound(n));
       // The literals up to the next pair move together, eight bytes at once,
       // and the eight move even when there are none: most pairs follow
       // another pair directly, the rest one literal or more, and on real
       // streams a branch on it is mispredicted so often that it costs more
       // than the store (which the pair, or the next group, then overwrites).
       const int literals = CountTrailingZeros(pairs);
-      memcpy(out + k, in, 8);
+      memcpy(to, in, 8);
       in += literals;
-      k += literals;
+      to += literals;
       pairs >>= literals;
       if (pairs == 1) break;
-      unsigned from = in[0] | ((in[1] & 0xF0u) << 4);
-      int length = (in[1] & 0x0F) + 3;
+      const unsigned from = in[0] | ((in[1] & 0xF0u) << 4);
+      const int length = (in[1] & 0x0F) + 3;
       in += 2;
-      int dist = Distance(k, from);
-      assert(dist >= 1 && dist <= kLzssWindowSize && n - k >= kLzssLongestCopy);
-      if (dist <= k)
-        CopyWithSlack(out + k, dist, length);
-      else
-        CopySlowly(out, k, dist, length, window);
-      k += length;
+      const int at = (int)(to - out);
+      const int dist = Distance(at, from);
+      assert(dist >= 1 && dist <= kLzssWindowSize && n - at >= kLzssLongestCopy);
+      if (dist >= 16 && dist <= at) {
+        // The 16 source bytes all lie before `to`, so one wide move reads
+        // none of the bytes it writes. The two bytes past 16 move whatever
+        // the length: a fifth of real copies are 17 or 18 bytes long, in no
+        // pattern a branch could learn, and a mispredicted branch costs far
+        // more than a store that the next token overwrites.
+        memcpy(to, to - dist, 16);
+        memcpy(to + 16, to + 16 - dist, 2);
+      } else if (dist <= at) {
+        CopyWithSlack(to, dist, length);
+      } else {
+        CopySlowly(out, at, dist, length, window);
+      }
+      to += length;
       pairs >>= 1;
     }
+    k = (int)(to - out);
   }
 
   // The last groups: the expansion may end at any token, or inside a copy, and
