@@ -229,8 +229,16 @@ int ExpandLzss(const uint8_t* src, int fileSize, uint8_t* out, uint8_t* window) 
       unsigned from = in[0] | ((in[1] & 0xF0u) << 4);
       int length = (in[1] & 0x0F) + 3;
       in += 2;
-      if (length > n - k) length = n - k;
-      CopySlowly(out, k, Distance(k, from), length, window);
+      const int dist = Distance(k, from);
+      if (n - k >= kLzssLongestCopy && dist >= 16 && dist <= k) {
+        // Room for the 18-byte move: what it writes past the copy, the
+        // tokens after it overwrite.
+        memcpy(out + k, out + k - dist, 16);
+        memcpy(out + k + 16, out + k + 16 - dist, 2);
+      } else {
+        if (length > n - k) length = n - k;
+        CopySlowly(out, k, dist, length, window);
+      }
       k += length;
     }
   }
