@@ -978,7 +978,11 @@ bool D88Image::ScanBounds(int64_t start, int32_t* first, int32_t* last) {
   if (m_error != 0) return false;
   *first = scan.first;
   *last = scan.last;
-  return Insert(&m_starts, start, scan.first, scan.last);
+  if (!Insert(&m_starts, start, scan.first, scan.last)) return false;
+  m_lastScanStart = start;
+  m_lastScanFirst = scan.first;
+  m_lastScanLast = scan.last;
+  return true;
 }
 
 // Resolves a long scan together with the scans of the selected disk's other

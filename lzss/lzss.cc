@@ -99,6 +99,18 @@ inline void CopySlowly(uint8_t* out, int k, int dist, int length, const uint8_t*
   for (int i = k; i < k + length; ++i) out[i] = Earlier(out, i, dist, window);
 }
 
+// A copy to `to` from dist back, 16 or more, with room for 18 bytes at `to`:
+// the 16 source bytes all lie before `to`, so one wide move reads none of the
+// bytes it writes. The two bytes past 16 move whatever the length: a fifth of
+// real copies are 17 or 18 bytes long, in no pattern a branch could learn,
+// and a mispredicted branch costs far more than a store that the tokens after
+// the copy overwrite.
+inline void CopyFar(uint8_t* to, int dist) {
+  assert(dist >= 16);
+  memcpy(to, to - dist, 16);
+  memcpy(to + 16, to + 16 - dist, 2);
+}
+
 // A copy to `to` from dist back, fewer than 16, with room for 18 bytes at
 // `to` whatever the length: the bytes past the copy's end are overwritten by
 // what follows.
@@ -199,13 +211,7 @@ int ExpandLzss(const uint8_t* src, int fileSize, uint8_t* out, uint8_t* window) 
       const int dist = Distance(at, from);
       assert(dist >= 1 && dist <= kLzssWindowSize && n - at >= kLzssLongestCopy);
       if (dist >= 16 && dist <= at) {
-        // The 16 source bytes all lie before `to`, so one wide move reads
-        // none of the bytes it writes. The two bytes past 16 move whatever
-        // the length: a fifth of real copies are 17 or 18 bytes long, in no
-        // pattern a branch could learn, and a mispredicted branch costs far
-        // more than a store that the next token overwrites.
-        memcpy(to, to - dist, 16);
-        memcpy(to + 16, to + 16 - dist, 2);
+        CopyFar(to, dist);
       } else if (dist <= at) {
         CopyWithSlack(to, dist, length);
       } else {
@@ -231,10 +237,9 @@ int ExpandLzss(const uint8_t* src, int fileSize, uint8_t* out, uint8_t* window) 
       in += 2;
       const int dist = Distance(k, from);
       if (n - k >= kLzssLongestCopy && dist >= 16 && dist <= k) {
-        // Room for the 18-byte move: what it writes past the copy, the
-        // tokens after it overwrite.
-        memcpy(out + k, out + k - dist, 16);
-        memcpy(out + k + 16, out + k + 16 - dist, 2);
+        // Room for the 18-byte move, and tokens after the copy that
+        // overwrite what it moved past its end.
+        CopyFar(out + k, dist);
       } else {
         if (length > n - k) length = n - k;
         CopySlowly(out, k, dist, length, window);
