@@ -64,6 +64,9 @@ namespace {
 
 // A group whose eight tokens could all be copies of 18 bytes.
 const int kLongestGroup = 8 * kLzssLongestCopy;
+// Output that takes nine stream bytes at least: four copies of 18 and their
+// flag byte.
+const int kNineStreamBytes = 4 * kLzssLongestCopy;
 
 // The number of literals before the next pair: the 0 bits below the lowest
 // 1 of a group's pair bits, which always hold a 1.
@@ -163,14 +166,13 @@ int ExpandLzss(const uint8_t* src, int fileSize, uint8_t* out, uint8_t* window) 
   const int n = fileSize;
   int k = 0;  // output bytes written
 
-  // While a whole group and eight bytes more fit in what remains, none of its
-  // tokens can be cut short, at every pair at least 18 bytes remain to be
-  // written (a move may run past the token's end), and after its last token
-  // eight still remain (the step that finds the group's end moves eight
-  // literal bytes that are not there). No token takes more stream bytes than
-  // it writes, so at least as many remain readable within the reading bound,
-  // and the literals may be read eight at once.
-  while (n - k >= kLongestGroup + 8) {
+  // While a whole group and 72 bytes more remain to be written, none of the
+  // group's tokens can be cut short, at every pair at least 18 bytes remain
+  // (a move may run past the token's end), and after its last token 72 still
+  // remain, which take nine stream bytes at least: eight literal bytes may be
+  // moved at once at every step, the one that finds the group's end too,
+  // without reading past the stream's last token or writing past the output.
+  while (n - k >= kLongestGroup + kNineStreamBytes) {
     // Every group so far had eight tokens, each of which wrote a byte at
     // least and took no more stream bytes than it wrote: one flag byte more
     // per eight bytes out.
@@ -190,9 +192,9 @@ int ExpandLzss(const uint8_t* src, int fileSize, uint8_t* out, uint8_t* window) 
     // The group steps along the output by pointer; k follows once it ends.
     uint8_t* to = out + k;
     for (;;) {
-      // Room for eight bytes in the output, and for eight literals within the
-      // reading bound.
-      assert(out + n - to >= 8 && in - src + 8 <= LzssReadBound(n));
+      // At least 72 bytes still to be written, and so nine stream bytes or
+      // more before the last token's end.
+      assert(out + n - to >= kNineStreamBytes && in - src + 8 <= LzssReadBound(n));
       // The literals up to the next pair move together, eight bytes at once,
       // and the eight move even when there are none: most pairs follow
       // another pair directly, the rest one literal or more, and on real

@@ -440,6 +440,20 @@ TEST(ExpandLzss, NeverTouchesTheByteAfterTheLastTokenNorAfterTheOutput) {
       const int read = (int)stream.size();
       stream.resize((size_t)LzssReadBound(size), 0xEE);
       streams.push_back({stream, size, read});
+      // The same tokens with nothing after them: however a file ends, the
+      // expansion reads no byte past its last token.
+      stream.resize((size_t)read);
+      streams.push_back({stream, size, read});
+    }
+  }
+  // Longer files of every kind of token, each stream ending at its last
+  // token: zeros (copies of 18), words (literals and short copies), random
+  // bytes (literals), at lengths around the ends of whole groups.
+  for (int n : {150, 151, 152, 153, 160, 170, 200, 216, 300, 1000, 4097, 65535}) {
+    for (const Bytes& content :
+         {Bytes((size_t)n, 0), WordText((size_t)n, (uint32_t)n), PseudoRandom((size_t)n, 7)}) {
+      Bytes stream = zelvrin_test::EncodeLzss(content);
+      streams.push_back({stream, n, (int)stream.size()});
     }
   }
   for (const Guarded& s : streams) {
