@@ -446,6 +446,14 @@ TEST(ExpandLzss, NeverTouchesTheByteAfterTheLastTokenNorAfterTheOutput) {
       streams.push_back({stream, size, read});
     }
   }
+  // A group of seven longest copies and a literal, then the file's last
+  // token: a copy of 17.
+  {
+    Bytes stream = {0x80};
+    for (int t = 0; t < 7; ++t) stream.insert(stream.end(), {0x00, 0xFF});
+    stream.insert(stream.end(), {0x41, 0x00, 0x00, 0xFE});
+    streams.push_back({stream, 7 * kLzssLongestCopy + 1 + 17, (int)stream.size()});
+  }
   // Longer files of every kind of token, each stream ending at its last
   // token: zeros (copies of 18), words (literals and short copies), random
   // bytes (literals), at lengths around the ends of whole groups.
