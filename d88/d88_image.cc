@@ -87,6 +87,7 @@ D88Image::D88Image()
       m_error(0),
       m_currentDisk(-1),
       m_diskCount(0),
+      m_trackStarts(0),
       m_firstSector(1),
       m_lastSector(16),
       m_diskOffsets(),
@@ -208,6 +209,7 @@ void D88Image::Close() {
   m_chainEnd = 0;
   m_chainStopDiskSize = 0;
   m_diskCount = 0;
+  m_trackStarts = 0;
   m_currentDisk = -1;
   m_mediaType = -1;
   // The block, the records and the answers all describe the file just closed.
@@ -256,6 +258,10 @@ bool D88Image::Open(const char* path, const FileSystem& fs) {
     }
     m_diskOffsets[m_diskCount++] = offset;
     uint32_t diskSize = (uint32_t)ReadLE32(header + kDiskSizeOffset);
+    for (int t = 0; t < kTrackCount; ++t) {
+      uint32_t trackOffset = (uint32_t)ReadLE32(header + kTrackTableOffset + 4 * t);
+      if (trackOffset != 0 && trackOffset <= diskSize) ++m_trackStarts;
+    }
     // A disk too small to hold its own header leaves nothing to say where the
     // next one starts; following it would find the same header over and over.
     if (diskSize < (uint32_t)kDiskHeaderSize) {
@@ -386,29 +392,45 @@ const D88Image::OffsetEntry* D88Image::Find(const OffsetTable& table, int64_t of
   }
 }
 
+// Gives the table 1 << bits slots and enters its entries again.
+bool D88Image::Resize(OffsetTable* table, int bits) {
+  OffsetEntry* slots = (OffsetEntry*)malloc(sizeof(OffsetEntry) << bits);
+  if (slots == nullptr) {
+    Fail(ENOMEM);
+    return false;
+  }
+  uint32_t mask = (1u << bits) - 1;
+  for (uint32_t i = 0; i <= mask; ++i) slots[i].offset = -1;
+  for (uint32_t i = 0; table->slots != nullptr && i < 1u << table->bits; ++i) {
+    const OffsetEntry& entry = table->slots[i];
+    if (entry.offset < 0) continue;
+    uint32_t j = SlotOf(entry.offset, bits);
+    while (slots[j].offset >= 0) j = (j + 1) & mask;
+    slots[j] = entry;
+  }
+  free(table->slots);
+  table->slots = slots;
+  table->bits = bits;
+  return true;
+}
+
+// Makes an empty table large enough for `entries` at most half full, so that
+// it never grows on the way there: each size it would grow through is a new
+// allocation whose pages are all written once more (on 64 disks, 10,496
+// track starts: 496 KiB of tables written and dropped).
+bool D88Image::Reserve(OffsetTable* table, int64_t entries) {
+  if (table->slots != nullptr) return true;
+  int bits = 10;
+  while (((int64_t)1 << bits) < 2 * entries) ++bits;
+  return Resize(table, bits);
+}
+
 // Enters (or replaces) the entry for `offset`. A table is at most half full:
 // twice the slots, and every entry entered again, when this one would pass
 // that.
 bool D88Image::Insert(OffsetTable* table, int64_t offset, int32_t a, int32_t b) {
   if (table->slots == nullptr || 2 * ((int64_t)table->used + 1) > (int64_t)1 << table->bits) {
-    int bits = table->slots == nullptr ? 10 : table->bits + 1;
-    OffsetEntry* slots = (OffsetEntry*)malloc(sizeof(OffsetEntry) << bits);
-    if (slots == nullptr) {
-      Fail(ENOMEM);
-      return false;
-    }
-    uint32_t mask = (1u << bits) - 1;
-    for (uint32_t i = 0; i <= mask; ++i) slots[i].offset = -1;
-    for (uint32_t i = 0; table->slots != nullptr && i < 1u << table->bits; ++i) {
-      const OffsetEntry& entry = table->slots[i];
-      if (entry.offset < 0) continue;
-      uint32_t j = SlotOf(entry.offset, bits);
-      while (slots[j].offset >= 0) j = (j + 1) & mask;
-      slots[j] = entry;
-    }
-    free(table->slots);
-    table->slots = slots;
-    table->bits = bits;
+    if (!Resize(table, table->slots == nullptr ? 10 : table->bits + 1)) return false;
   }
   uint32_t mask = (1u << table->bits) - 1;
   uint32_t i = SlotOf(offset, table->bits);
@@ -416,6 +438,13 @@ bool D88Image::Insert(OffsetTable* table, int64_t offset, int32_t a, int32_t b) 
   if (table->slots[i].offset < 0) ++table->used;
   table->slots[i] = OffsetEntry{offset, a, b};
   return true;
+}
+
+// Notes a track start's scan. Its keys are the tracks that the disks' tables
+// name, counted when the image was opened: the table is made for them all at
+// once (it still grows should a table say more when its disk is selected).
+bool D88Image::InsertStart(int64_t start, int32_t first, int32_t last) {
+  return Reserve(&m_starts, m_trackStarts) && Insert(&m_starts, start, first, last);
 }
 
 // Removes the entry for `offset`, if any, moving back the entries after it
@@ -978,7 +1007,7 @@ bool D88Image::ScanBounds(int64_t start, int32_t* first, int32_t* last) {
   if (m_error != 0) return false;
   *first = scan.first;
   *last = scan.last;
-  if (!Insert(&m_starts, start, scan.first, scan.last)) return false;
+  if (!InsertStart(start, scan.first, scan.last)) return false;
   m_lastScanStart = start;
   m_lastScanFirst = scan.first;
   m_lastScanLast = scan.last;
@@ -1040,7 +1069,7 @@ bool D88Image::ResolveTogether(ScanState* requested) {
   free(pool.links);
   if (m_error != 0) return false;
   for (int i = 1; i < n; ++i)
-    if (!Insert(&m_starts, scans[i].start, scans[i].first, scans[i].last)) return false;
+    if (!InsertStart(scans[i].start, scans[i].first, scans[i].last)) return false;
   *requested = scans[0];
   return true;
 }

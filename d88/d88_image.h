@@ -376,7 +376,10 @@ class D88Image {
   int32_t SearchIds(int32_t from, int32_t end, uint32_t id);
   bool IndexChunk(Chunk* chunk, int32_t fill);
   const OffsetEntry* Find(const OffsetTable& table, int64_t offset) const;
+  bool Resize(OffsetTable* table, int bits);
+  bool Reserve(OffsetTable* table, int64_t entries);
   bool Insert(OffsetTable* table, int64_t offset, int32_t a, int32_t b);
+  bool InsertStart(int64_t start, int32_t first, int32_t last);
   void Erase(OffsetTable* table, int64_t offset);
   static void Release(OffsetTable* table);
   void ReleaseRecords();
@@ -388,6 +391,7 @@ class D88Image {
   int m_error;
   int32_t m_currentDisk;
   int32_t m_diskCount;
+  int32_t m_trackStarts;  // the tracks that the disks' tables name, as Open read them
   int32_t m_firstSector;
   int32_t m_lastSector;
   int64_t m_diskOffsets[kMaxDisks];
