@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "platform/file_system.h"
+#include "platform/memory.h"
 
 // What a reader holds before it keeps any record: the block and the answers.
 static_assert(sizeof(D88Image) < (256 << 10), "a D88Image is small until it keeps records");
@@ -128,6 +129,8 @@ D88Image::D88Image()
       m_resolvedRunStart(0),
       m_resolvedOffset(0),
       m_replay() {
+  // The answers are all written now: their pages are mapped in one call.
+  PrepareToWrite(m_answers, sizeof(m_answers));
   ForgetAnswers();
 }
 
@@ -242,6 +245,9 @@ bool D88Image::Open(const char* path, const FileSystem& fs) {
     if (error > 0) Fail(error);
     return false;
   }
+
+  // An image as large as the block fills all of it at the first fill.
+  if (m_fileSize >= kBlockSize) PrepareToWrite(m_block, sizeof(m_block));
 
   int64_t offset = 0;
   for (;;) {
@@ -399,6 +405,8 @@ bool D88Image::Resize(OffsetTable* table, int bits) {
     Fail(ENOMEM);
     return false;
   }
+  // Every slot is written below: its pages are mapped in one call.
+  PrepareToWrite(slots, sizeof(OffsetEntry) << bits);
   uint32_t mask = (1u << bits) - 1;
   for (uint32_t i = 0; i <= mask; ++i) slots[i].offset = -1;
   for (uint32_t i = 0; table->slots != nullptr && i < 1u << table->bits; ++i) {
@@ -469,6 +477,10 @@ void D88Image::Erase(OffsetTable* table, int64_t offset) {
   --table->used;
 }
 
+// Records whose pages are mapped ahead at a time: 32 KiB of IDs and 16 KiB of
+// counts, never more than that unused.
+static const int kPreparedRecords = 8192;
+
 // Keeps the record whose header lies at `offset` as record m_recordCount.
 bool D88Image::Keep(int64_t offset, uint32_t id, uint16_t count) {
   int32_t k = m_recordCount;
@@ -504,6 +516,13 @@ bool D88Image::Keep(int64_t offset, uint32_t id, uint16_t count) {
   }
   // A walk gives back only records that it kept itself, never sorted ones.
   assert(at >= chunk->indexed);
+  // The pages of the next kPreparedRecords records are mapped in one call
+  // each, rather than one trap into the kernel per page as they are written.
+  static_assert(kChunkRecords % kPreparedRecords == 0, "stretches end where a chunk does");
+  if ((at & (kPreparedRecords - 1)) == 0) {
+    PrepareToWrite(&chunk->id[at], sizeof(chunk->id[0]) * kPreparedRecords);
+    PrepareToWrite(&chunk->count[at], sizeof(chunk->count[0]) * kPreparedRecords);
+  }
   chunk->id[at] = id;
   chunk->count[at] = count;
   if ((at & ((1 << kCheckpointBits) - 1)) == 0) chunk->checkpoint[at >> kCheckpointBits] = offset;

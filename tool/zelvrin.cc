@@ -9,6 +9,7 @@
 #include <new>
 
 #include "d88/d88_image.h"
+#include "platform/memory.h"
 #include "tool/extract_file.h"
 #include "tool/zelvrin_run.h"
 #include "volume/bytes_not_walked.h"
@@ -114,7 +115,9 @@ int RunZelvrin(int argc, char* argv[], const FileSystem& fs) {
     return 1;
   }
   // The state a fresh process starts with: a second run in the same process
-  // sees nothing of the first one's files, window or problems.
+  // sees nothing of the first one's files, window or problems. Making it
+  // writes all of its 830 KiB, whose pages are mapped first in one call.
+  PrepareToWrite(&g_run, sizeof(g_run));
   ZelvrinRun* run = new (&g_run) ZelvrinRun();
   run->image = &g_reader;
   run->problems = Problems{"zelvrin", 0};
