@@ -114,6 +114,17 @@ inline void CopyFar(uint8_t* to, int dist) {
   memcpy(to + 16, to + 16 - dist, 2);
 }
 
+// A copy to `to`, with room for 18 bytes there, from before the output, whose
+// source position `from` lies 18 or more before the pre-fill's end: output
+// byte k goes to position 4078 + k, so the copy lies wholly before the
+// output, in the pattern (the copies that a file's first 4 KiB make of its
+// runs, spaces and zeros). The pattern's bytes past the copy's end move too.
+inline void CopyFromPrefill(uint8_t* to, unsigned from) {
+  assert(from + kLzssLongestCopy <= (unsigned)kLzssPrefillSize);
+  memcpy(to, kPrefill.bytes + from, 16);
+  memcpy(to + 16, kPrefill.bytes + from + 16, 2);
+}
+
 // A copy to `to` from dist back, fewer than 16, with room for 18 bytes at
 // `to` whatever the length: the bytes past the copy's end are overwritten by
 // what follows.
@@ -216,6 +227,8 @@ int ExpandLzss(const uint8_t* src, int fileSize, uint8_t* out, uint8_t* window) 
         CopyFar(to, dist);
       } else if (dist <= at) {
         CopyWithSlack(to, dist, length);
+      } else if (from + kLzssLongestCopy <= (unsigned)kLzssPrefillSize) {
+        CopyFromPrefill(to, from);
       } else {
         CopySlowly(out, at, dist, length, window);
       }

@@ -578,6 +578,16 @@ TokenWriter FarDistances() {
   return w.Literals(PseudoRandom(300, 4));
 }
 
+// Copies from the pre-fill's last positions at the start of a file: its last
+// 17 bytes and on into the output (the copy's 18th byte is its first), its
+// last 18 exactly, three of its last bytes, one that starts in it and runs on
+// into the output, then one from the output.
+TokenWriter PrefillEnd() {
+  TokenWriter w;
+  w.Pair(17, 18).Pair(36, 18).Pair(41, 3).Pair(43, 18).Pair(30, 18);
+  return w.Literals(PseudoRandom(300, 5));
+}
+
 struct DifferentialCase {
   const char* what;
   Bytes stream;
@@ -588,7 +598,8 @@ struct DifferentialCase {
 // stream bytes read and the same window afterwards, from carry-over bytes of
 // every kind, files that end inside a copy, sizes past what a header holds.
 TEST(ExpandLzss, AgreesWithTheByteAtATimeExpansion) {
-  const TokenWriter shortDistances = ShortDistances(), farDistances = FarDistances();
+  const TokenWriter shortDistances = ShortDistances(), farDistances = FarDistances(),
+                    prefillEnd = PrefillEnd();
   std::vector<DifferentialCase> cases = {
       {"copies at every short distance", shortDistances.Stream(shortDistances.size()),
        shortDistances.size()},
@@ -596,6 +607,7 @@ TEST(ExpandLzss, AgreesWithTheByteAtATimeExpansion) {
       {"copies from before the output", farDistances.Stream(farDistances.size()),
        farDistances.size()},
       {"the same, ending 17 bytes into the file", farDistances.Stream(17), 17},
+      {"copies from the pre-fill's end", prefillEnd.Stream(prefillEnd.size()), prefillEnd.size()},
   };
   for (int n : {1, 2, 17, 143, 144, 145, 300, 4096, 4097, 65535, 70000}) {
     cases.push_back({"random stream", PseudoRandom((size_t)LzssReadBound(n), (uint32_t)n + 5), n});
