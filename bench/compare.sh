@@ -45,10 +45,13 @@ mkdir -p "$scratch"
 out_tool=$scratch/out-tool
 
 # Seconds that one run of "$@" takes in the new, empty folder $1. Each run
-# gets a folder of its own and the folders are removed only after the last run
-# of an image size: removing thousands of files just before creating as many
-# makes some file systems (ext4) slow to find free inodes, and that would
-# measure the removal.
+# gets a folder of its own. On a disk file system the folders are removed only
+# after the last run of an image size: removing thousands of files just before
+# creating as many makes some file systems (ext4) slow to find free inodes, and
+# that would measure the removal. On tmpfs each round's three folders go after
+# the round instead: kept, they made every later run slower on the project's
+# machine, the floor from 0.26 s in the first rounds to 0.57 s in the last of
+# nine, so that the medians measured how full the file system was.
 time_in() {
   local dir=$1
   shift
@@ -65,8 +68,9 @@ time_in() {
 }
 
 
+fs_type=$(df -PT "$scratch" | awk 'NR == 2 { print $2 }')
 echo "timer: $timer; $runs alternating runs of each after one uncounted run;" \
-  "work folder $scratch ($(df -PT "$scratch" | awk 'NR == 2 { print $2 }'))"
+  "work folder $scratch ($fs_type)"
 printf '%6s %7s %9s %9s %9s %11s %9s %14s %14s\n' disks files "tool (s)" "floor (s)" \
   "tar (s)" "tool/floor" "tool/tar" "tool per disk" "tool peak RSS"
 declare -A tool_per_disk tar_per_disk
@@ -103,10 +107,12 @@ for n in $sizes; do
   time_in "$scratch/warm-tool" "$tool" "$image" >/dev/null
   time_in "$scratch/warm-floor" "$floor" "$list" >/dev/null
   time_in "$scratch/warm-tar" tar -xf "$tarball" >/dev/null
+  [ "$fs_type" = tmpfs ] && rm -rf "$scratch"/warm-*
   for ((r = 0; r < runs; ++r)); do
     time_in "$scratch/run-$r-tool" "$tool" "$image" >>"$scratch/tool-$n.txt"
     time_in "$scratch/run-$r-floor" "$floor" "$list" >>"$scratch/floor-$n.txt"
     time_in "$scratch/run-$r-tar" tar -xf "$tarball" >>"$scratch/tar-$n.txt"
+    [ "$fs_type" = tmpfs ] && rm -rf "$scratch"/run-$r-*
   done
   rm -rf "$scratch"/warm-* "$scratch"/run-*
   tool_median=$(median <"$scratch/tool-$n.txt")
