@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <stdexcept>
 
@@ -209,8 +210,32 @@ ToolRun WaitFor(StartedRun* started) {
   return run;
 }
 
+// Options that leave the program's standard output and error to the capture
+// files and set no limit.
+static bool PlainOptions(const RunOptions& o) {
+  return !o.closeStdin && !o.closeStdout && !o.closeStderr && o.stdoutPath.empty() &&
+         o.stdoutLinesRead <= 0 && !o.stdoutReaderGone && !o.stdoutPipeFull &&
+         o.fileSizeLimit < 0 && o.addressSpaceLimit < 0 && o.ignoredSignals.empty();
+}
+
 static ToolRun RunProgram(const std::string& binary, const std::vector<std::string>& args,
                           const std::string& workDir, const RunOptions& options) {
+  if (UnderLauncher() && PlainOptions(options)) {
+    // Each program says why whenever it fails, on standard error. A failure
+    // with nothing on either stream is the launcher's: Wine now and then
+    // fails to start a program (seen once in six CI runs: status 1, no
+    // output, no file written). It is run again, twice at most, and each
+    // such failure is said in the test's log.
+    ToolRun run;
+    for (int attempt = 1; attempt <= 3; ++attempt) {
+      StartedRun started = StartProgram(binary, args, workDir, options);
+      run = WaitFor(&started);
+      if (run.status == 0 || !run.out.empty() || !run.err.empty()) break;
+      fprintf(stderr, "run_tool: %s under %s: status %d and no output (attempt %d)\n",
+              binary.c_str(), getenv("ZELVRIN_TEST_LAUNCHER"), run.status, attempt);
+    }
+    return run;
+  }
   StartedRun started = StartProgram(binary, args, workDir, options);
   if (options.stdoutLinesRead <= 0) return WaitFor(&started);
   // The reader takes its lines while the program writes, then goes away
