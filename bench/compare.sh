@@ -107,12 +107,12 @@ for n in $sizes; do
   time_in "$scratch/warm-tool" "$tool" "$image" >/dev/null
   time_in "$scratch/warm-floor" "$floor" "$list" >/dev/null
   time_in "$scratch/warm-tar" tar -xf "$tarball" >/dev/null
-  [ "$fs_type" = tmpfs ] && rm -rf "$scratch"/warm-*
+  if [ "$fs_type" = tmpfs ]; then rm -rf "$scratch"/warm-*; fi
   for ((r = 0; r < runs; ++r)); do
     time_in "$scratch/run-$r-tool" "$tool" "$image" >>"$scratch/tool-$n.txt"
     time_in "$scratch/run-$r-floor" "$floor" "$list" >>"$scratch/floor-$n.txt"
     time_in "$scratch/run-$r-tar" tar -xf "$tarball" >>"$scratch/tar-$n.txt"
-    [ "$fs_type" = tmpfs ] && rm -rf "$scratch"/run-$r-*
+    if [ "$fs_type" = tmpfs ]; then rm -rf "$scratch"/run-"$r"-*; fi
   done
   rm -rf "$scratch"/warm-* "$scratch"/run-*
   tool_median=$(median <"$scratch/tool-$n.txt")

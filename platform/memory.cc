@@ -24,7 +24,7 @@ bool PrepareToWrite(void* start, size_t size) {
   const uintptr_t mask = (uintptr_t)page - 1;
   const uintptr_t first = ((uintptr_t)start + mask) & ~mask;
   const uintptr_t end = ((uintptr_t)start + size) & ~mask;
-  if (size < (size_t)page || end <= first) return false;
+  if (end <= first) return false;
   const int saved = errno;
   const bool done = madvise((void*)first, end - first, MADV_POPULATE_WRITE) == 0;
   errno = saved;
